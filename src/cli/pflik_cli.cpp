@@ -1,0 +1,150 @@
+// pflik-cli: runs the particle filter on a packed input vector read as text.
+//
+//   pflik-cli [--sum] [FILE]
+//
+// Reads whitespace-separated numbers from FILE (or standard input when FILE
+// is absent or "-"), prints loglik one value per line with 17 significant
+// digits, or with --sum only their total. On bad input prints
+// "pflik-cli: <identifier>: <message>" on standard error, nothing on
+// standard output, and exits with status 2.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../gateway/format.hpp"
+#include "pflik/error.hpp"
+#include "pflik/filter.hpp"
+#include "pflik/layout.hpp"
+
+namespace {
+
+const char* const kHelp =
+    "usage: pflik-cli [--sum] [FILE]\n"
+    "\n"
+    "Runs the pflik particle filter on a packed input vector and prints the\n"
+    "log-likelihood contribution of every period, one per line, with 17\n"
+    "significant digits (--sum: only their total). The vector is read from FILE,\n"
+    "or from standard input when FILE is absent or '-', as whitespace-separated\n"
+    "numbers (NaN, Inf and -Inf accepted), as `save -ascii -double` writes them.\n"
+    "\n"
+    "Layout: seed, n_particles, n_states, n_quad, n_obs, n_periods, then the\n"
+    "column-major blocks trans_const (n_states), trans_matrix and shock_loading\n"
+    "(n_states x n_states), obs_const (n_obs), obs_loading (n_obs x n_vars),\n"
+    "obs_noise_scale (n_obs x n_obs, diagonal = standard deviations), quad_const\n"
+    "(n_quad), quad_linear (n_quad x n_vars), quad_hessian (n_vars x n_vars*n_quad),\n"
+    "observations (n_periods x n_obs), init_mean (n_states), init_chol\n"
+    "(n_states x n_states), where n_vars = n_states + n_quad. Header values are\n"
+    "truncated toward zero; elements past the required length are ignored.\n"
+    "\n"
+    "Exit status: 0 on success, 2 on bad input (the reason goes to stderr).\n";
+
+struct Failure {
+    std::string identifier;
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& identifier, const std::string& message) {
+    throw Failure{identifier, message};
+}
+
+std::string read_all(const std::string& path) {
+    if (path.empty() || path == "-") {
+        return std::string(std::istreambuf_iterator<char>(std::cin), {});
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("pflik:cli:cannotRead", "cannot open '" + path + "': " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) fail("pflik:cli:cannotRead", "error while reading '" + path + "'");
+    return text.str();
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::vector<double> parse_numbers(const std::string& text) {
+    std::vector<double> values;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_space(text[i])) ++i;
+        if (i == text.size()) break;
+        std::size_t end = i;
+        while (end < text.size() && !is_space(text[end])) ++end;
+        const std::string token = text.substr(i, end - i);
+        char* stop = nullptr;
+        const double x = std::strtod(token.c_str(), &stop);
+        if (stop != token.c_str() + token.size()) {
+            fail("pflik:cli:badNumber", "element " + std::to_string(values.size() + 1) + " ('" +
+                                            token.substr(0, 40) + "') is not a number");
+        }
+        values.push_back(x);
+        i = end;
+    }
+    return values;
+}
+
+int run(int argc, char** argv) {
+    bool sum = false;
+    std::string path;
+    bool have_path = false;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kHelp;
+            return 0;
+        } else if (arg == "--sum") {
+            sum = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            fail("pflik:cli:usage", "unknown option '" + arg + "' (see --help)");
+        } else if (have_path) {
+            fail("pflik:cli:usage", "more than one input file given (see --help)");
+        } else {
+            path = arg;
+            have_path = true;
+        }
+    }
+
+    const std::vector<double> v = parse_numbers(read_all(path));
+    const pflik::Unpacked in = pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
+    if (!in.ok) fail(in.identifier, in.message);
+
+    std::vector<double> loglik(static_cast<std::size_t>(in.counts.n_periods));
+    pflik::particle_filter(in.counts, in.model, loglik.data());
+
+    std::string out;
+    if (sum) {
+        double total = 0.0;
+        for (double x : loglik) total = total + x;
+        out = pflik::format_double(total) + "\n";
+    } else {
+        for (double x : loglik) out += pflik::format_double(x) + "\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "pflik-cli: %s: %s\n", f.identifier.c_str(), f.message.c_str());
+    } catch (const pflik::Error& e) {
+        std::fprintf(stderr, "pflik-cli: %s: %s\n", e.identifier(), e.what());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "pflik-cli: pflik:outOfMemory: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pflik-cli: pflik:internal: %s\n", e.what());
+    }
+    return 2;
+}

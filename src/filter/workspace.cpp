@@ -1,0 +1,120 @@
+#include "workspace.hpp"
+
+#include <limits>
+#include <new>
+#include <string>
+
+#include "pflik/error.hpp"
+#include "pflik/filter.hpp"
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace pflik {
+namespace {
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+// a * b and a + b for non-negative operands; -1 once anything overflowed
+// (and -1 stays -1).
+std::int64_t mul(std::int64_t a, std::int64_t b) {
+    if (a < 0 || b < 0) return -1;
+    if (a != 0 && b > kInt64Max / a) return -1;
+    return a * b;
+}
+std::int64_t add(std::int64_t a, std::int64_t b) {
+    if (a < 0 || b < 0 || b > kInt64Max - a) return -1;
+    return a + b;
+}
+
+}  // namespace
+
+std::int64_t workspace_doubles(const Counts& k) {
+    const std::int64_t N = k.n_particles, nv = k.n_vars, ns = k.n_states,
+                       nq = k.n_quad, no = k.n_obs;
+    std::int64_t total = mul(4, N);                     // per-period arrays
+    total = add(total, mul(2, mul(nv, N)));              // two clouds
+    total = add(total, mul(4, no));                      // per-call and scoring
+    total = add(total, add(mul(3, ns), nv));             // e, T, S, z
+    total = add(total, add(mul(3, nq), mul(nv, nq)));    // c, L, Q, P
+    return total;
+}
+
+std::string workspace_problem(const Counts& k) {
+    const std::int64_t doubles = workspace_doubles(k);
+    const std::uint64_t memory = detail::physical_memory_bytes();
+    const std::uint64_t limit =
+        memory != 0 ? memory / sizeof(double)
+                    : std::numeric_limits<std::size_t>::max() / sizeof(double);
+    if (doubles >= 0 && static_cast<std::uint64_t>(doubles) <= limit) return {};
+    const std::string need =
+        doubles < 0 ? std::string("more than 2^63") : std::to_string(doubles);
+    return "the filter's workspace for n_particles = " + std::to_string(k.n_particles) +
+           ", n_vars = " + std::to_string(k.n_vars) + ", n_quad = " + std::to_string(k.n_quad) +
+           " needs " + need + " doubles (8 bytes each), more than this machine's " +
+           std::to_string(memory) + " bytes of memory";
+}
+
+namespace detail {
+
+std::uint64_t physical_memory_bytes() {
+#if defined(_WIN32)
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof(status);
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+#endif
+}
+
+Workspace::Workspace(const Counts& k) {
+    const std::string problem = workspace_problem(k);
+    if (!problem.empty()) throw Error("pflik:outOfMemory", problem);
+    const std::int64_t doubles = workspace_doubles(k);
+    storage_.reset(new (std::nothrow) double[static_cast<std::size_t>(doubles)]);
+    if (!storage_) {
+        throw Error("pflik:outOfMemory", "could not allocate the filter's workspace of " +
+                                             std::to_string(doubles) + " doubles");
+    }
+    const std::size_t N = static_cast<std::size_t>(k.n_particles);
+    const std::size_t nv = static_cast<std::size_t>(k.n_vars);
+    const std::size_t ns = static_cast<std::size_t>(k.n_states);
+    const std::size_t nq = static_cast<std::size_t>(k.n_quad);
+    const std::size_t no = static_cast<std::size_t>(k.n_obs);
+    double* next = storage_.get();
+    auto take = [&next](std::size_t n) {
+        double* p = next;
+        next += n;
+        return p;
+    };
+    log_weights = take(N);
+    weights = take(N);
+    cum_weights = take(N);
+    sample_points = take(N);
+    particles = take(nv * N);
+    new_particles = take(nv * N);
+    noise_diag = take(no);
+    obs_row = take(no);
+    e = take(ns);
+    T = take(ns);
+    S = take(ns);
+    z = take(nv);
+    c = take(nq);
+    L = take(nq);
+    Q = take(nq);
+    P = take(nv * nq);
+    loading_term = take(no);
+    residual = take(no);
+}
+
+}  // namespace detail
+}  // namespace pflik
