@@ -54,6 +54,8 @@ struct Unpacked {
 //   pflik:outOfMemory    the required length or the filter's storage does
 //                        not fit in 64 bits or in this machine's memory
 //   pflik:noParticles    n_periods >= 1 with n_particles < 1
+// checked in this order: header length, header values, signs, n_vars,
+// required length, vector length, particles, workspace.
 Unpacked unpack(const double* v, std::int64_t length);
 
 }  // namespace pflik

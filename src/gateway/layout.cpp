@@ -139,12 +139,6 @@ Unpacked unpack(const double* v, std::int64_t length) {
     }
     k.n_vars = static_cast<std::int32_t>(n_vars);
 
-    if (k.n_periods >= 1 && k.n_particles < 1) {
-        return reject("pflik:noParticles", "n_particles is " + std::to_string(k.n_particles) +
-                                               " but " + std::to_string(k.n_periods) +
-                                               " periods need at least one particle");
-    }
-
     const BlockSizes sizes = block_sizes(k);
     if (!sizes.ok) {
         return reject("pflik:outOfMemory", "the counts (" + counts_text(k) +
@@ -155,6 +149,12 @@ Unpacked unpack(const double* v, std::int64_t length) {
                       "the input vector has " + std::to_string(length) +
                           " elements but the counts (" + counts_text(k) + ") require " +
                           std::to_string(sizes.required_length));
+    }
+
+    if (k.n_periods >= 1 && k.n_particles < 1) {
+        return reject("pflik:noParticles", "n_particles is " + std::to_string(k.n_particles) +
+                                               " but " + std::to_string(k.n_periods) +
+                                               " periods need at least one particle");
     }
 
     const std::string problem = workspace_problem(k);

@@ -394,7 +394,7 @@ def malformed_models(seed=0):
     out.append(("required_beyond_int32",
                 [0.0, 1.0, 0.0, 0.0, 1.0, 2147483647.0] + [0.0] * 20))
     out.append(("huge_states_short", [0.0, 1.0, 46341.0, 0.0, 0.0, 0.0]))
-    out.append(("n_vars_max_short",
+    out.append(("n_vars_max_length_overflow",
                 [0.0, 1.0, 2147483646.0, 1.0, 0.0, 0.0] + [0.0] * 10))
     # No particles.
     for zero in (0.0, 0.7, -0.7, -0.0):

@@ -417,6 +417,11 @@ def unpack(v):
         raise RefError("pflik:badHeader",
                        "n_states + n_quad exceeds the 32-bit range")
     need = required_length(n_states, n_quad, n_obs, n_periods)
+    if need > 2**63 - 1:
+        # Lengths and sizes are 64-bit: a layout that cannot be represented
+        # is refused as too large, whatever the vector's length.
+        raise RefError("pflik:outOfMemory",
+                       "the counts need more than 2^63 input elements")
     if length < need:
         raise RefError("pflik:shortInput",
                        "input has %d elements, the counts require %d"

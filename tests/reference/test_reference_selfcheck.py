@@ -288,7 +288,7 @@ def test_unpack():
     check_raises("n_vars_overflow", w, "pflik:badHeader")
     w = list(v)
     w[2], w[3] = 2147483646.0, 1.0
-    check_raises("n_vars_max_short", w, "pflik:shortInput")
+    check_raises("n_vars_max_length_overflow", w, "pflik:outOfMemory")
     w = list(v)
     w[1] = 0.0
     check_raises("no_particles", w, "pflik:noParticles")
@@ -384,6 +384,20 @@ def test_period_loglik():
 # ---------------------------------------------------------------------------
 # Systematic resampling
 # ---------------------------------------------------------------------------
+
+def test_weights_are_divided():
+    # Weights are exp(shifted) / s, a correctly rounded division; for these
+    # log weights a multiplication by 1/s differs in the third weight.
+    from fractions import Fraction
+    lws = [0.0, -0.015625, -0.0625]
+    _, w, shifted = R.period_loglik(lws)
+    e = [math.exp(x) for x in shifted]
+    s = (0.0 + e[0]) + e[1]
+    s = s + e[2]
+    want = [float(Fraction(x) / Fraction(s)) for x in e]
+    check("weights_divided_by_sum", w == want, repr((w, want)))
+    check("weights_not_reciprocal", want[2] != e[2] * (1.0 / s))
+
 
 def test_resampling():
     cw = R.cumulative_weights([0.1, 0.2, 0.3, 0.4])
@@ -515,6 +529,103 @@ def test_filter():
                                "init_chol": [1.0]})
     out = R.pflik(v)
     check("underflow_product_nan", all(math.isnan(x) for x in out), repr(out))
+
+
+class FixedSource:
+    """A stand-in uniform source that returns the given values in turn."""
+
+    def __init__(self, values):
+        self.values = list(values)
+        self.draws = 0
+
+    def draw(self):
+        self.draws += 1
+        return self.values.pop(0)
+
+
+def test_rounding_order():
+    # Tail split: some p give a tail value of exactly 5.0, which takes the
+    # near-tail formula.
+    p = 1.3887943864963948e-11
+    check("r_exactly_5", math.sqrt(-math.log(p)) == 5.0)
+    near = -R.ieee_div(R.poly_eval(8, R.PPND_C, 5.0 - 1.6),
+                       R.poly_eval(8, R.PPND_D, 5.0 - 1.6))
+    far = -R.ieee_div(R.poly_eval(8, R.PPND_E, 0.0),
+                      R.poly_eval(8, R.PPND_F, 0.0))
+    check("r_5_branches_differ", near != far)
+    check_same("r_5_takes_near_tail", R.normal_quantile(p), near)
+    # Sample points are a division by N: ((0.5 - 1) + i) / 5 is the double
+    # nearest to (2i - 1) / 10; multiplying by 1/5 would give
+    # 0.30000000000000004 for i = 2.
+    check("points_divide_by_n", R.sample_points(0.5, 5) ==
+          [0.1, 0.3, 0.5, 0.7, 0.9], repr(R.sample_points(0.5, 5)))
+    # Quadratic map: (const + linear) + quadratic.  1e16 + 1 rounds back to
+    # 1e16 (a tie, to even), so the quadratic 1 is lost too; 1e16 + (1 + 1)
+    # would be 1e16 + 2.
+    c = R.quad_map(1, 1, [1e16], [1.0], [1.0], [1.0])
+    check("quad_map_sum_order", c == [1e16], repr(c))
+    # Quadratic map with two outputs over two inputs, non-symmetric blocks:
+    # H_1 = [[1, 2], [3, 4]], H_2 = [[5, 6], [7, 8]] (column-major storage
+    # 1, 3, 2, 4, 5, 7, 6, 8), z = (1, 10):
+    # z'H_1 z = 1 + 2*10 + 3*10 + 4*100 = 451, z'H_2 z = 5 + 60 + 70 + 800.
+    # quad_linear rows (1, 0) and (0, 1): L = (1, 10).
+    c = R.quad_map(2, 2, [0.0, 0.0], [1.0, 0.0, 0.0, 1.0],
+                   [1.0, 3.0, 2.0, 4.0, 5.0, 7.0, 6.0, 8.0], [1.0, 10.0])
+    check("quad_map_two_by_two", c == [452.0, 945.0], repr(c))
+    # New state = (trans_const + T) + S.  With T = 1 and 0 < S < 1:
+    # (1e16 + 1) + S = 1e16, whereas 1e16 + (1 + S) would be 1e16 + 2.
+    s_val = R.normal_quantile(0.75)
+    check("state_shock_in_unit", 0.5 < s_val < 1.0)
+    m = {"n_states": 1, "n_quad": 0, "n_vars": 1, "trans_const": [1e16],
+         "trans_matrix": [1.0], "shock_loading": [1.0], "quad_const": [],
+         "quad_linear": [], "quad_hessian": []}
+    parts = [1.0]
+    src = FixedSource([0.75])
+    R.propagate_particle(src, m, parts, 0)
+    check("state_sum_order", parts == [1e16], repr(parts))
+    # The transition uses trans_matrix(i, c) * x_old(c), not its transpose,
+    # and every term uses the old state: A = [[0, 1], [0, 0]], x = (2, 3)
+    # gives T = (3, 0).
+    m = {"n_states": 2, "n_quad": 0, "n_vars": 2, "trans_const": [0.0, 0.0],
+         "trans_matrix": [0.0, 0.0, 1.0, 0.0], "shock_loading": [0.0] * 4,
+         "quad_const": [], "quad_linear": [], "quad_hessian": []}
+    parts = [2.0, 3.0]
+    R.propagate_particle(FixedSource([0.5, 0.5]), m, parts, 0)
+    check("transition_not_transposed", parts == [3.0, 0.0], repr(parts))
+    # The initial factor is used as stored: init_chol with first row (1, 2)
+    # and second row (0, 1) maps deviates (e1, e2) to (e1 + 2 e2, e2).
+    e1, e2 = R.normal_quantile(0.9), R.normal_quantile(0.7)
+    m = {"n_states": 2, "n_quad": 0, "n_vars": 2, "init_mean": [0.0, 0.0],
+         "init_chol": [1.0, 0.0, 2.0, 1.0], "quad_const": [],
+         "quad_linear": [], "quad_hessian": []}
+    parts = [0.0, 0.0]
+    R.init_particle(FixedSource([0.9, 0.7]), m, parts, 0)
+    check("init_chol_as_stored", parts == [e1 + 2.0 * e2, e2], repr(parts))
+    # The initial quadratic block sees a zero quadratic row: with
+    # quad_const 1, quad_linear (5, 7), H = [[h11, h12], [h21, h22]] the
+    # block is 1 + 7x + h22 x^2 (here x = 0 + 1 * e, e = nq(0.9)).
+    x = R.normal_quantile(0.9)
+    m = {"n_states": 1, "n_quad": 1, "n_vars": 2, "init_mean": [0.0],
+         "init_chol": [1.0], "quad_const": [1.0], "quad_linear": [5.0, 7.0],
+         "quad_hessian": [11.0, 21.0, 12.0, 22.0]}
+    parts = [0.0, 0.0]
+    R.init_particle(FixedSource([0.9]), m, parts, 0)
+    check("init_quad_block", parts == [(1.0 + 7.0 * x) + x * (22.0 * x), x],
+          repr(parts))
+    # Observations are stored series by series: with no particle content,
+    # one particle and unit noise, period t sees (o(t,1), o(t,2)).
+    o = [0.5, -1.0, 2.0, 3.0, 0.25, -4.0]   # o(1..3, 1), o(1..3, 2)
+    v = pack(0, 1, 0, 0, 2, 3, {"obs_noise_scale": [1.0, 0.0, 0.0, 1.0],
+                               "observations": o})
+    out = R.pflik(v)
+    want = [-(0.0 + 1.8378770664093453) - (a * a + b * b) * 0.5
+            for a, b in ((0.5, 3.0), (-1.0, 0.25), (2.0, -4.0))]
+    check("observation_rows", out == want, repr((out, want)))
+    # Log weight: observation minus constant first, then the loading term.
+    # (1e16 - 1e16) - 1 = -1, a residual of -1; 1e16 - (1e16 + 1) and
+    # (1e16 - 1) - 1e16 would both give 0 (1e16 + 1 rounds to 1e16).
+    got = lw1([1.0], [1e16], [1e16], [1.0], [1.0])
+    check_same("residual_order", got, -0.9189385332046727 - 0.5)
 
 
 def main():
