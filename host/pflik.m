@@ -1,0 +1,81 @@
+% PFLIK  Log-likelihood of a nonlinear state-space model by a bootstrap particle filter.
+%
+%   LL = PFLIK(V) runs a bootstrap particle filter over the model packed in
+%   the real double column vector V and returns LL, an n_periods x 1 real
+%   column: LL(t) is period t's contribution to the log-likelihood, the log
+%   of the mean over the particles of the density of period t's
+%   observations. The sum of the log-likelihood is SUM(LL). Particles are
+%   resampled systematically after every period. Each call reseeds its own
+%   random stream from V, so equal inputs give bit-identical results; no
+%   state is kept between calls. Further inputs are ignored.
+%
+%   The model, with n_vars = n_states + n_quad and particle (c_t; x_t):
+%     x_t    = trans_const + trans_matrix*x_{t-1} + shock_loading*e_t,  e_t ~ N(0, I)
+%     c_t(k) = quad_const(k) + quad_linear(k,:)*z + z'*H_k*z,  z = (c_{t-1}; x_t)
+%     y_t    = obs_const + obs_loading*(c_t; x_t) + u_t,  u_t(i) ~ N(0, obs_noise_scale(i,i)^2)
+%   where H_k = quad_hessian(:, (k-1)*n_vars+1 : k*n_vars), used as stored
+%   (no factor 1/2). The initial states are init_mean + init_chol*e_0.
+%
+%   V holds a header of six values, then twelve blocks, each an array in
+%   column-major order (V = [header; A(:); B(:); ...]), without gaps:
+%
+%     position  name          meaning
+%     1         seed          seed of the random stream (any 32-bit integer)
+%     2         n_particles   number of particles (>= 1 when n_periods >= 1)
+%     3         n_states      size of the linear state block
+%     4         n_quad        size of the quadratic block
+%     5         n_obs         number of observed series
+%     6         n_periods     number of periods
+%
+%     block  name             shape
+%     1      trans_const      n_states x 1
+%     2      trans_matrix     n_states x n_states
+%     3      shock_loading    n_states x n_states
+%     4      obs_const        n_obs x 1
+%     5      obs_loading      n_obs x n_vars   (columns: quadratic block first)
+%     6      obs_noise_scale  n_obs x n_obs    (diagonal only: standard deviations)
+%     7      quad_const       n_quad x 1
+%     8      quad_linear      n_quad x n_vars
+%     9      quad_hessian     n_vars x (n_vars*n_quad)
+%     10     observations     n_periods x n_obs (row t = period t)
+%     11     init_mean        n_states x 1
+%     12     init_chol        n_states x n_states
+%
+%   Required length: 6 + 2*n_states + 3*n_states^2
+%     + n_obs*(1 + n_vars + n_obs + n_periods) + n_quad*(1 + n_vars + n_vars^2).
+%   Header values are truncated toward zero (4.9 gives 4); elements past the
+%   required length are ignored. Only the first column of V is read, and a
+%   row vector counts as a vector of length 1. PFLIK_PACK builds V from a
+%   struct of named arrays and checks their shapes.
+%
+%   Non-finite data are not errors: they follow IEEE arithmetic (a NaN
+%   observation gives a NaN contribution for that period).
+%
+%   Errors (identifier, cause); nothing is computed and no output is set:
+%     pflik:nargin          no input given
+%     pflik:notRealDouble   V is not a real, full double array (single,
+%                           integer, logical, char, cell, struct, sparse and
+%                           complex are refused)
+%     pflik:shortInput      fewer than 6 elements, or fewer than the counts need
+%     pflik:badHeader       a header value NaN, infinite or out of the 32-bit
+%                           range after truncation; n_states + n_quad too large
+%     pflik:negativeCount   a count (positions 2 to 6) below zero
+%     pflik:noParticles     n_periods >= 1 with n_particles < 1
+%     pflik:outOfMemory     the storage the counts need cannot be had
+%
+%   Example (one state, no quadratic block, one series, three periods):
+%     m = struct('seed', 7, 'n_particles', 500, ...
+%                'trans_const', 0, 'trans_matrix', 0.9, 'shock_loading', 0.5, ...
+%                'obs_const', 0, 'obs_loading', 1, 'obs_noise_scale', 0.3, ...
+%                'quad_const', zeros(0, 1), 'quad_linear', zeros(0, 1), ...
+%                'quad_hessian', zeros(1, 0), 'observations', [0.1; -0.2; 0.4], ...
+%                'init_mean', 0, 'init_chol', 1);
+%     ll = pflik(pflik_pack(m));    % 3 x 1
+%     total = sum(ll);
+%
+%   This file holds the help text only; the function itself is the compiled
+%   module pflik.mex (Octave), pflik.mexa64 or pflik.mexw64 (MATLAB) in the
+%   same folder. Put only that folder on the path: a copy of this file in
+%   another folder ahead of it on the path would hide the module.
+%
+%   See also PFLIK_PACK, BUILD_PFLIK.

@@ -1,0 +1,42 @@
+% build_pflik, run inside Octave, compiles a module from the sources with
+% the project's flags into a given folder, with the help text beside it;
+% that module, alone on the path of a fresh Octave, gives bit-identical
+% results to the CMake-built one.
+source = getenv('PFLIK_SOURCE_DIR');
+outdir = tempname();
+addpath(fullfile(source, 'host'), '-end');   % after the build folder: pflik stays the module
+[target, flags] = build_pflik(outdir);
+rmpath(fullfile(source, 'host'));
+pflik_tcheck('module built', exist(target, 'file') > 0, target);
+pflik_tcheck('flags: C++17', ~isempty(strfind(flags, '-std=c++17')), flags);
+pflik_tcheck('flags: no contraction', ~isempty(strfind(flags, '-ffp-contract=off')), flags);
+pflik_tcheck('flags: no fast-math or FMA', isempty(regexp(flags, '-ffast-math|-Ofast|-mfma|-march', 'once')), flags);
+pflik_tcheck('help text copied beside it', exist(fullfile(outdir, 'pflik.m'), 'file') == 2);
+pflik_tcheck('pflik_pack copied beside it', exist(fullfile(outdir, 'pflik_pack.m'), 'file') == 2);
+
+models = pflik_tmodels();
+expected = '';
+for i = 1:numel(models)
+    expected = [expected, sprintf('%s,', num2hex(pflik(pflik_pack(models{i})))')]; %#ok<AGROW>
+end
+script = [tempname() '.m'];
+fid = fopen(script, 'w');
+fprintf(fid, '%s\n', ...
+    'models = pflik_tmodels(); got = '''';', ...
+    'for i = 1:numel(models)', ...
+    '  got = [got, sprintf(''%s,'', num2hex(pflik(pflik_pack(models{i})))'')];', ...
+    'end', ...
+    'fprintf(''which=%s\nbits=%s\n'', which(''pflik''), got);');
+fclose(fid);
+command = sprintf('"%s" --no-gui --norc -q --path "%s" --path "%s" "%s" 2>&1', ...
+                  getenv('PFLIK_OCTAVE'), fullfile(source, 'host', 'tests'), outdir, script);
+[code, text] = system(command);
+delete(script);
+pflik_tcheck('fresh Octave ran it', code == 0, text);
+pflik_tcheck('fresh Octave used the new module', ...
+             ~isempty(strfind(text, ['which=' fullfile(outdir, 'pflik.mex')])), text);
+pflik_tcheck('same bits as the CMake module', ~isempty(strfind(text, ['bits=' expected])), text);
+confirm_recursive_rmdir(false);
+rmdir(outdir, 's');
+
+pflik_tdone();
