@@ -19,7 +19,45 @@ namespace pflik {
 // ("pflik:badCounts", "pflik:noParticles") when the counts break the
 // filter's preconditions, and ("pflik:outOfMemory") when its workspace
 // cannot be sized or acquired; nothing is written to loglik then.
+//
+// This runs the automatic path (the widest batched kernels this CPU
+// supports) on the calling thread; its results are bit-identical to those
+// of the plain path.
 void particle_filter(const Counts& counts, const Model& model, double* loglik);
+
+// How particle_filter computes. Every path and every thread count gives
+// bit-identical loglik for the same input.
+struct FilterOptions {
+    enum class Path {
+        automatic,  // the widest of the batched paths below that this CPU runs
+        plain,      // the literal scalar reference, one particle at a time
+        baseline,   // batches of particles, one per vector lane, base x86-64 / portable C++
+        avx2,       // the same kernels compiled for AVX2
+        avx512,     // the same kernels compiled for AVX-512F
+    };
+    // Threads that share the per-particle work of each period (the draws
+    // and every sum over particles stay on the calling thread, in order).
+    // Values below 1 count as 1; the plain path always uses one thread.
+    int threads = 1;
+    Path path = Path::automatic;
+};
+
+// As above, with the path and thread count chosen by options. Throws
+// pflik::Error("pflik:unsupportedPath") when options.path cannot run on
+// this CPU or build (see path_available).
+void particle_filter(const Counts& counts, const Model& model, double* loglik,
+                     const FilterOptions& options);
+
+// True when this build and CPU can run the path (automatic and plain
+// always can).
+bool path_available(FilterOptions::Path path);
+
+// The concrete path that automatic stands for on this CPU; other paths are
+// returned unchanged.
+FilterOptions::Path resolve_path(FilterOptions::Path path);
+
+// "automatic", "plain", "baseline", "avx2" or "avx512".
+const char* path_name(FilterOptions::Path path);
 
 // The same with the twenty arguments spelled out, counts first.
 void particle_filter(std::int32_t seed, std::int32_t n_states, std::int32_t n_quad,

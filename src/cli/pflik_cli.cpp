@@ -1,6 +1,6 @@
 // pflik-cli: runs the particle filter on a packed input vector read as text.
 //
-//   pflik-cli [--sum] [FILE]
+//   pflik-cli [--sum] [--threads N] [--plain | --path NAME] [FILE]
 //
 // Reads whitespace-separated numbers from FILE (or standard input when FILE
 // is absent or "-"), prints loglik one value per line with 17 significant
@@ -27,13 +27,20 @@
 namespace {
 
 const char* const kHelp =
-    "usage: pflik-cli [--sum] [FILE]\n"
+    "usage: pflik-cli [--sum] [--threads N] [--plain | --path NAME] [FILE]\n"
     "\n"
     "Runs the pflik particle filter on a packed input vector and prints the\n"
     "log-likelihood contribution of every period, one per line, with 17\n"
     "significant digits (--sum: only their total). The vector is read from FILE,\n"
     "or from standard input when FILE is absent or '-', as whitespace-separated\n"
     "numbers (NaN, Inf and -Inf accepted), as `save -ascii -double` writes them.\n"
+    "\n"
+    "Options that change only the speed, never a digit of the output:\n"
+    "  --threads N   share each period's per-particle work over N threads (default 1)\n"
+    "  --path NAME   auto (default), plain (the scalar reference, one thread),\n"
+    "                baseline, avx2 or avx512 (batched kernels; avx2 and avx512\n"
+    "                fail with pflik:unsupportedPath where the CPU lacks them)\n"
+    "  --plain       the same as --path plain\n"
     "\n"
     "Layout: seed, n_particles, n_states, n_quad, n_obs, n_periods, then the\n"
     "column-major blocks trans_const (n_states), trans_matrix and shock_loading\n"
@@ -67,6 +74,23 @@ std::string read_all(const std::string& path) {
     return text.str();
 }
 
+// The first 40 bytes of a token for a message: bytes outside printable
+// ASCII (a NUL would end the message early) are shown as \xNN.
+std::string printable(const std::string& token) {
+    std::string out;
+    for (const char ch : token.substr(0, 40)) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f) {
+            out += ch;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -84,7 +108,7 @@ std::vector<double> parse_numbers(const std::string& text) {
         const double x = std::strtod(token.c_str(), &stop);
         if (stop != token.c_str() + token.size()) {
             fail("pflik:cli:badNumber", "element " + std::to_string(values.size() + 1) + " ('" +
-                                            token.substr(0, 40) + "') is not a number");
+                                            printable(token) + "') is not a number");
         }
         values.push_back(x);
         i = end;
@@ -92,8 +116,27 @@ std::vector<double> parse_numbers(const std::string& text) {
     return values;
 }
 
+int parse_threads(const std::string& text) {
+    char* stop = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &stop, 10);
+    if (text.empty() || *stop != '\0' || errno != 0 || n < 1 || n > 1024)
+        fail("pflik:cli:usage", "--threads needs a whole number from 1 to 1024, not '" + text + "'");
+    return static_cast<int>(n);
+}
+
+pflik::FilterOptions::Path parse_path(const std::string& text) {
+    using Path = pflik::FilterOptions::Path;
+    if (text == "auto" || text == "automatic") return Path::automatic;
+    for (Path p : {Path::plain, Path::baseline, Path::avx2, Path::avx512})
+        if (text == pflik::path_name(p)) return p;
+    fail("pflik:cli:usage",
+         "--path takes auto, plain, baseline, avx2 or avx512, not '" + text + "'");
+}
+
 int run(int argc, char** argv) {
     bool sum = false;
+    pflik::FilterOptions options;
     std::string path;
     bool have_path = false;
     for (int a = 1; a < argc; ++a) {
@@ -103,6 +146,13 @@ int run(int argc, char** argv) {
             return 0;
         } else if (arg == "--sum") {
             sum = true;
+        } else if (arg == "--plain") {
+            options.path = pflik::FilterOptions::Path::plain;
+        } else if (arg == "--threads" || arg == "--path") {
+            if (a + 1 >= argc) fail("pflik:cli:usage", arg + " needs a value (see --help)");
+            const std::string value = argv[++a];
+            if (arg == "--threads") options.threads = parse_threads(value);
+            else options.path = parse_path(value);
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             fail("pflik:cli:usage", "unknown option '" + arg + "' (see --help)");
         } else if (have_path) {
@@ -118,7 +168,7 @@ int run(int argc, char** argv) {
     if (!in.ok) fail(in.identifier, in.message);
 
     std::vector<double> loglik(static_cast<std::size_t>(in.counts.n_periods));
-    pflik::particle_filter(in.counts, in.model, loglik.data());
+    pflik::particle_filter(in.counts, in.model, loglik.data(), options);
 
     std::string out;
     if (sum) {

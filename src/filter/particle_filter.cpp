@@ -4,14 +4,18 @@
 #include <string>
 #include <utility>
 
+#include "batch.hpp"
 #include "pflik/error.hpp"
 #include "steps.hpp"
 
 namespace pflik {
+namespace detail {
 namespace {
 
 // ln(2 pi) as a double.
 constexpr double kLog2Pi = 1.8378770664093453;
+
+}  // namespace
 
 void check_counts(const Counts& k) {
     if (k.n_particles < 0 || k.n_states < 0 || k.n_quad < 0 || k.n_obs < 0 || k.n_periods < 0 ||
@@ -31,10 +35,8 @@ void check_counts(const Counts& k) {
     }
 }
 
-}  // namespace
-
-void particle_filter(const Counts& k, const Model& model, double* loglik) {
-    using namespace detail;
+// The literal filter: one particle at a time, each step as its own unit.
+void plain_filter(const Counts& k, const Model& model, double* loglik) {
     check_counts(k);
     Workspace ws(k);
     UniformSource source(k.seed);
@@ -67,6 +69,26 @@ void particle_filter(const Counts& k, const Model& model, double* loglik) {
                             ws.sample_points, ws.particles, ws.new_particles);
         std::swap(ws.particles, ws.new_particles);
     }
+}
+
+}  // namespace detail
+
+void particle_filter(const Counts& counts, const Model& model, double* loglik) {
+    particle_filter(counts, model, loglik, FilterOptions());
+}
+
+void particle_filter(const Counts& counts, const Model& model, double* loglik,
+                     const FilterOptions& options) {
+    if (options.path == FilterOptions::Path::plain) {
+        detail::plain_filter(counts, model, loglik);
+        return;
+    }
+    const detail::BatchKernels* kernels = detail::batch_kernels(options.path);
+    if (kernels == nullptr) {
+        throw Error("pflik:unsupportedPath", std::string("the ") + path_name(options.path) +
+                                                 " path is not available on this CPU or build");
+    }
+    detail::batch_filter(counts, model, loglik, *kernels, options.threads);
 }
 
 void particle_filter(std::int32_t seed, std::int32_t n_states, std::int32_t n_quad,

@@ -1,0 +1,91 @@
+// Google Benchmark of the filter on the three workloads: the plain scalar
+// path, the automatic batched path on 1 and 4 threads, and each batched
+// path this CPU runs. Counters per benchmark:
+//   particle_periods  n_particles * n_periods per second
+//   madds             multiply-adds per second (Workload::multiply_adds)
+//   x_plain           speed-up over the plain path of the same workload
+//                     (the plain benchmark runs first)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pflik/filter.hpp"
+#include "workloads.hpp"
+
+namespace {
+
+using Path = pflik::FilterOptions::Path;
+
+const pflik::bench::Workload& workload(const std::string& name) {
+    static std::map<std::string, pflik::bench::Workload> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) it = cache.emplace(name, pflik::bench::make_workload(name)).first;
+    return it->second;
+}
+
+std::map<std::string, double>& plain_seconds() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
+
+void run_filter(benchmark::State& state, const std::string& name, Path path, int threads) {
+    const pflik::bench::Workload& w = workload(name);
+    const pflik::Model model = w.view();
+    std::vector<double> loglik(static_cast<std::size_t>(w.counts.n_periods));
+    pflik::FilterOptions options;
+    options.path = path;
+    options.threads = threads;
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        pflik::particle_filter(w.counts, model, loglik.data(), options);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        benchmark::DoNotOptimize(loglik.data());
+        state.SetIterationTime(took.count());
+        total += took.count();
+    }
+    const double per_call = total / static_cast<double>(state.iterations());
+    const double pp = static_cast<double>(w.counts.n_particles) * w.counts.n_periods;
+    state.counters["particle_periods"] =
+        benchmark::Counter(pp, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["madds"] =
+        benchmark::Counter(w.multiply_adds(), benchmark::Counter::kIsIterationInvariantRate);
+    if (path == Path::plain) {
+        plain_seconds()[name] = per_call;
+    } else if (plain_seconds().count(name)) {
+        state.counters["x_plain"] = plain_seconds()[name] / per_call;
+    }
+    state.SetLabel(pflik::path_name(pflik::resolve_path(path)) + std::string(" threads=") +
+                   std::to_string(threads));
+}
+
+void register_all() {
+    const Path batched[] = {Path::baseline, Path::avx2, Path::avx512};
+    for (const std::string& name : pflik::bench::workload_names()) {
+        auto add = [&](const std::string& label, Path path, int threads) {
+            benchmark::RegisterBenchmark(("filter/" + name + "/" + label).c_str(), run_filter, name,
+                                         path, threads)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        };
+        add("plain", Path::plain, 1);
+        add("auto/threads:1", Path::automatic, 1);
+        add("auto/threads:4", Path::automatic, 4);
+        for (Path p : batched)
+            if (pflik::path_available(p)) add(std::string(pflik::path_name(p)) + "/threads:1", p, 1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,112 @@
+// The batched filter: the per-particle work of the initial cloud and of a
+// period, done for W particles at once with one particle per vector lane.
+// Each lane performs exactly the operations of the plain steps
+// (initial_cloud.cpp, propagate.cpp, quad_map.cpp, weights.cpp) in the
+// same order, so every lane's result is bit-identical to the plain one;
+// only independent particles share a vector instruction.
+//
+// The same kernel source (batch_kernels.hpp) is compiled once per
+// instruction set into its own namespace; the driver (batch_filter.cpp)
+// picks one table of kernels at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pflik/filter.hpp"
+#include "pflik/model.hpp"
+
+// The AVX2 and AVX-512 kernels need GCC or Clang target attributes on
+// x86-64. On 64-bit Windows GCC does not keep 32- and 64-byte stack slots
+// aligned, so only the baseline kernels are built there (and with MSVC).
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
+#define PFLIK_X86_DISPATCH 1
+#else
+#define PFLIK_X86_DISPATCH 0
+#endif
+
+namespace pflik::detail {
+
+// What the kernels read: counts, model arrays and the per-call and
+// per-period constants of the log weights.
+struct BatchProblem {
+    std::int32_t n_states = 0;
+    std::int32_t n_quad = 0;
+    std::int32_t n_vars = 0;
+    std::int32_t n_obs = 0;
+    const double* trans_const = nullptr;
+    const double* trans_matrix = nullptr;
+    const double* shock_loading = nullptr;
+    const double* obs_loading = nullptr;
+    const double* quad_const = nullptr;
+    const double* quad_linear = nullptr;
+    const double* quad_hessian = nullptr;
+    const double* init_mean = nullptr;
+    const double* init_chol = nullptr;
+    const double* noise_diag = nullptr;
+    // obs_row(i) - obs_const(i), the first difference of every residual,
+    // for the current period (n_obs values).
+    const double* obs_centred = nullptr;
+    // -(log_det + gauss_const), the start of every log weight.
+    double weight_const = 0.0;
+};
+
+struct BatchKernels {
+    // Lanes per batch, and the doubles of scratch one thread needs (see
+    // scratch_doubles); the scratch must be aligned to 64 bytes.
+    std::size_t lanes;
+
+    // out(i) = normal_quantile(p(i)), i < n.
+    void (*quantiles)(const double* p, double* out, std::size_t n);
+
+    // Particles [begin, end) of the initial cloud: particle j takes the
+    // n_states uniforms at uniforms[(j - begin)*n_states ...], and column j
+    // of `to` is written whole. The uniforms may lie inside columns
+    // [begin, end) of `to`, at or after column begin's start in proportion
+    // (see batch_filter.cpp): each batch reads its uniforms before it
+    // writes its columns.
+    void (*initial_cloud)(const BatchProblem& problem, const double* uniforms, double* to,
+                          std::size_t begin, std::size_t end, double* scratch);
+
+    // Particles [begin, end) of one period: particle j starts from column
+    // a(j) of `from`, a(j) = ancestors[j] (an index stored as a double) or
+    // j when ancestors is null, is propagated with its uniforms laid out as
+    // above, written to column j of `to`, and scored into log_weights[j].
+    void (*propagate_and_weigh)(const BatchProblem& problem, const double* uniforms,
+                                const double* from, const double* ancestors, double* to,
+                                double* log_weights, std::size_t begin, std::size_t end,
+                                double* scratch);
+};
+
+// Scratch of one batch: per lane, the old states, the deviates, the map
+// input, the map output and the loading term.
+inline std::size_t scratch_doubles(const BatchProblem& p, std::size_t lanes) {
+    const std::size_t vectors = 2 * static_cast<std::size_t>(p.n_states) +
+                                static_cast<std::size_t>(p.n_vars) +
+                                static_cast<std::size_t>(p.n_quad) +
+                                static_cast<std::size_t>(p.n_obs);
+    return (vectors + 1) * lanes;
+}
+
+extern const BatchKernels batch_kernels_baseline;
+#if PFLIK_X86_DISPATCH
+extern const BatchKernels batch_kernels_avx2;
+extern const BatchKernels batch_kernels_avx512;
+#endif
+
+// The kernel table of a batched path, or nullptr when this build or CPU
+// cannot run it (automatic resolves first; plain has none).
+const BatchKernels* batch_kernels(FilterOptions::Path path);
+
+// The batched filter, with the same contract as the plain one.
+void batch_filter(const Counts& counts, const Model& model, double* loglik,
+                  const BatchKernels& kernels, int threads);
+
+// The literal scalar filter: the reference every batched path reproduces.
+void plain_filter(const Counts& counts, const Model& model, double* loglik);
+
+// Rejects counts that break the filter's preconditions (pflik::Error
+// "pflik:badCounts" or "pflik:noParticles").
+void check_counts(const Counts& counts);
+
+}  // namespace pflik::detail

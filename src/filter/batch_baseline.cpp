@@ -1,0 +1,15 @@
+// The batched kernels for any x86-64 CPU (SSE2) and for every other
+// platform and compiler: the instruction set of the build itself.
+#include <cstddef>
+#include <cstdint>
+
+#include "batch.hpp"
+#include "pflik/random.hpp"
+
+#define PFLIK_BATCH_NS baseline
+#define PFLIK_BATCH_LANES 2
+#include "batch_kernels.hpp"
+
+namespace pflik::detail {
+const BatchKernels batch_kernels_baseline = baseline::kernels;
+}

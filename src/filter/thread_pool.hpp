@@ -1,0 +1,58 @@
+// A fixed set of threads that run one job at a time, created once per
+// filter call: run(job) calls job(0) on the calling thread and job(t) on
+// worker t = 1..size()-1, and returns when every call has returned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// libstdc++ built without a thread layer (MinGW's win32 flavour before GCC
+// 13) has no std::thread; the pool is then the calling thread alone.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define PFLIK_HAVE_THREADS 1
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#else
+#define PFLIK_HAVE_THREADS 0
+#endif
+
+namespace pflik::detail {
+
+class ThreadPool {
+public:
+    // Starts threads - 1 workers (none for threads <= 1). When the system
+    // refuses a thread, the pool keeps those it has: size() tells.
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // The job must not throw.
+    void run(const std::function<void(int)>& job);
+
+    // Lets other threads run while one waits for another's progress.
+    static void pause();
+
+#if PFLIK_HAVE_THREADS
+    int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+private:
+    void work(int index);
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable start_;
+    std::condition_variable done_;
+    const std::function<void(int)>* job_ = nullptr;
+    std::uint64_t generation_ = 0;
+    int pending_ = 0;
+    bool stopping_ = false;
+#else
+    int size() const { return 1; }
+#endif
+};
+
+}  // namespace pflik::detail

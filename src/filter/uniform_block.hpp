@@ -1,0 +1,42 @@
+// The uniform stream of pflik::UniformSource, produced a block at a time.
+//
+// UniformSource draws (x >> 11) * 2^-53 from std::mt19937_64 seeded with
+// std::seed_seq{s, s, s}. This class holds the same 64-bit Mersenne
+// Twister (MT19937-64: n = 312, m = 156, r = 31) with the seeding and
+// tempering the C++ standard prescribes, and regenerates all 312 state
+// words at once in loops the compiler vectorises, so it gives the same
+// doubles in the same order as UniformSource at a fraction of the cost.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pflik::detail {
+
+class UniformBlock {
+public:
+    explicit UniformBlock(std::int32_t seed);
+
+    // The next n deviates of the stream into out[0..n).
+    void fill(double* out, std::size_t n);
+
+    // The next deviate.
+    double draw() {
+        double u;
+        fill(&u, 1);
+        return u;
+    }
+
+private:
+    static constexpr std::size_t kWords = 312;
+    void regenerate();
+
+    std::uint64_t state_[kWords];
+    // Tempered outputs of the current state, as doubles in [0, 1).
+    double block_[kWords];
+    std::size_t next_;
+    // Whether this CPU regenerates with AVX2.
+    bool wide_ = false;
+};
+
+}  // namespace pflik::detail
