@@ -7,6 +7,20 @@
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 
+// Under AddressSanitizer every array of the workspace is followed by a
+// poisoned gap, so that an access past the end of one array is reported
+// instead of landing silently in the next one.
+#if defined(__SANITIZE_ADDRESS__)
+#define PFLIK_WORKSPACE_REDZONES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PFLIK_WORKSPACE_REDZONES 1
+#endif
+#endif
+#if defined(PFLIK_WORKSPACE_REDZONES)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -80,7 +94,14 @@ Workspace::Workspace(const Counts& k) {
     const std::string problem = workspace_problem(k);
     if (!problem.empty()) throw Error("pflik:outOfMemory", problem);
     const std::int64_t doubles = workspace_doubles(k);
-    storage_.reset(new (std::nothrow) double[static_cast<std::size_t>(doubles)]);
+#if defined(PFLIK_WORKSPACE_REDZONES)
+    // 8 doubles keep every array's offset modulo 64 bytes as without gaps.
+    constexpr std::size_t kGap = 8, kMaxArrays = 32;
+#else
+    constexpr std::size_t kGap = 0, kMaxArrays = 0;
+#endif
+    storage_.reset(new (std::nothrow)
+                       double[static_cast<std::size_t>(doubles) + kGap * kMaxArrays]);
     if (!storage_) {
         throw Error("pflik:outOfMemory", "could not allocate the filter's workspace of " +
                                              std::to_string(doubles) + " doubles");
@@ -91,9 +112,17 @@ Workspace::Workspace(const Counts& k) {
     const std::size_t nq = static_cast<std::size_t>(k.n_quad);
     const std::size_t no = static_cast<std::size_t>(k.n_obs);
     double* next = storage_.get();
-    auto take = [&next](std::size_t n) {
+    std::size_t gaps = 0;
+    auto take = [&next, &gaps](std::size_t n) {
         double* p = next;
         next += n;
+        if (kGap > 0 && gaps < kMaxArrays) {
+#if defined(PFLIK_WORKSPACE_REDZONES)
+            ASAN_POISON_MEMORY_REGION(next, kGap * sizeof(double));
+#endif
+            next += kGap;
+            ++gaps;
+        }
         return p;
     };
     log_weights = take(N);

@@ -36,6 +36,10 @@ MEMORY_LIMIT = 2 << 30
 
 
 def limit_resources():
+    # AddressSanitizer reserves terabytes of address space at start-up; a
+    # sanitized runner (its stage sets ASAN_OPTIONS) runs without the cap.
+    if "ASAN_OPTIONS" in os.environ:
+        return
     try:
         import resource
         resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
