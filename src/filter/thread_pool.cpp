@@ -1,10 +1,32 @@
 #include "thread_pool.hpp"
 
+#include <chrono>
 #include <system_error>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+#include <immintrin.h>
+#define PFLIK_CPU_PAUSE() _mm_pause()
+#endif
 
 namespace pflik::detail {
 
 #if PFLIK_HAVE_THREADS
+namespace {
+
+// Spins until ready() or about a millisecond has passed; true when ready.
+template <class Ready>
+bool spin_until(Ready ready) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    for (;;) {
+        for (int i = 0; i < 256; ++i) {
+            if (ready()) return true;
+            ThreadPool::pause();
+        }
+        if (std::chrono::steady_clock::now() >= give_up) return ready();
+    }
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(int threads) {
     if (threads <= 1) return;
@@ -21,7 +43,7 @@ ThreadPool::ThreadPool(int threads) {
 ThreadPool::~ThreadPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true, std::memory_order_release);
     }
     start_.notify_all();
     for (std::thread& w : workers_) w.join();
@@ -32,39 +54,47 @@ void ThreadPool::run(const std::function<void(int)>& job) {
         job(0);
         return;
     }
+    job_ = &job;
+    pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
     {
+        // Under the lock, so that a worker about to block sees the change.
         std::lock_guard<std::mutex> lock(mutex_);
-        job_ = &job;
-        pending_ = static_cast<int>(workers_.size());
-        ++generation_;
+        generation_.fetch_add(1, std::memory_order_release);
     }
     start_.notify_all();
     job(0);
+    auto finished = [this] { return pending_.load(std::memory_order_acquire) == 0; };
+    if (spin_until(finished)) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
-    job_ = nullptr;
+    done_.wait(lock, finished);
 }
 
-void ThreadPool::pause() { std::this_thread::yield(); }
+void ThreadPool::pause() {
+#if defined(PFLIK_CPU_PAUSE)
+    PFLIK_CPU_PAUSE();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 void ThreadPool::work(int index) {
     std::uint64_t seen = 0;
+    auto woken = [&] {
+        return stopping_.load(std::memory_order_acquire) ||
+               generation_.load(std::memory_order_acquire) != seen;
+    };
     for (;;) {
-        const std::function<void(int)>* job;
-        {
+        if (!spin_until(woken)) {
             std::unique_lock<std::mutex> lock(mutex_);
-            start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
-            job = job_;
+            start_.wait(lock, woken);
         }
-        (*job)(index);
-        bool last;
-        {
+        if (stopping_.load(std::memory_order_acquire)) return;
+        seen = generation_.load(std::memory_order_acquire);
+        (*job_)(index);
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(mutex_);
-            last = --pending_ == 0;
+            done_.notify_one();
         }
-        if (last) done_.notify_one();
     }
 }
 

@@ -1,6 +1,11 @@
 // A fixed set of threads that run one job at a time, created once per
 // filter call: run(job) calls job(0) on the calling thread and job(t) on
 // worker t = 1..size()-1, and returns when every call has returned.
+//
+// A filter call runs a few jobs per period, a millisecond or less apart.
+// Waking a sleeping thread can cost as much as such a job on a virtual
+// machine, so the workers and the caller first spin for a while (about a
+// millisecond) and only then block.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +17,7 @@
 // 13) has no std::thread; the pool is then the calling thread alone.
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
 #define PFLIK_HAVE_THREADS 1
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -33,7 +39,8 @@ public:
     // The job must not throw.
     void run(const std::function<void(int)>& job);
 
-    // Lets other threads run while one waits for another's progress.
+    // Tells the processor that the calling thread is spinning on a value
+    // another thread will change.
     static void pause();
 
 #if PFLIK_HAVE_THREADS
@@ -46,10 +53,11 @@ private:
     std::mutex mutex_;
     std::condition_variable start_;
     std::condition_variable done_;
+    // The current job, published by the increment of generation_.
     const std::function<void(int)>* job_ = nullptr;
-    std::uint64_t generation_ = 0;
-    int pending_ = 0;
-    bool stopping_ = false;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<int> pending_{0};
+    std::atomic<bool> stopping_{false};
 #else
     int size() const { return 1; }
 #endif
