@@ -97,9 +97,10 @@ BlockSizes block_sizes(const Counts& k) {
 
 Unpacked unpack(const double* v, std::int64_t length) {
     if (length < kHeaderLength) {
-        return reject("pflik:shortInput",
-                      "the input vector has " + std::to_string(length < 0 ? 0 : length) +
-                          " elements, fewer than the 6 header values; a column vector is expected");
+        const std::int64_t n = length < 0 ? 0 : length;
+        return reject("pflik:shortInput", "the input vector has " + std::to_string(n) +
+                                              (n == 1 ? " element" : " elements") +
+                                              ", fewer than the 6 header values");
     }
 
     std::int32_t header[kHeaderLength];
