@@ -34,6 +34,7 @@ struct BatchProblem {
     std::int32_t n_quad = 0;
     std::int32_t n_vars = 0;
     std::int32_t n_obs = 0;
+    std::int32_t n_particles = 0;
     const double* trans_const = nullptr;
     const double* trans_matrix = nullptr;
     const double* shock_loading = nullptr;
@@ -56,22 +57,31 @@ struct BatchKernels {
     // scratch_doubles); the scratch must be aligned to 64 bytes.
     std::size_t lanes;
 
-    // out(i) = normal_quantile(p(i)), i < n.
+    // out(i) = normal_quantile(p(i)), i < n, by the kernels' own
+    // conversion of the deviates.
     void (*quantiles)(const double* p, double* out, std::size_t n);
 
+    // The cloud of N = n_particles particles is kept batch by batch (see
+    // cloud_position in batch_kernels.hpp): the batch of particles
+    // [b, b + w), b a multiple of lanes and w = min(lanes, N - b), fills the
+    // n_vars * w doubles from b * n_vars on, row after row, each row holding
+    // the batch's w particles in order. begin is a multiple of lanes, and
+    // end is one or N.
+
     // Particles [begin, end) of the initial cloud: particle j takes the
-    // n_states uniforms at uniforms[(j - begin)*n_states ...], and column j
-    // of `to` is written whole. The uniforms may lie inside columns
-    // [begin, end) of `to`, at or after column begin's start in proportion
-    // (see batch_filter.cpp): each batch reads its uniforms before it
-    // writes its columns.
+    // n_states uniforms at uniforms[(j - begin)*n_states ...] and is written
+    // to the cloud `to`. The uniforms may lie inside the stretch of `to`
+    // that the particles [begin, end) occupy, at or after its start in
+    // proportion (see batch_filter.cpp): each batch reads its uniforms
+    // before it writes its particles.
     void (*initial_cloud)(const BatchProblem& problem, const double* uniforms, double* to,
                           std::size_t begin, std::size_t end, double* scratch);
 
-    // Particles [begin, end) of one period: particle j starts from column
-    // a(j) of `from`, a(j) = ancestors[j] (an index stored as a double) or
-    // j when ancestors is null, is propagated with its uniforms laid out as
-    // above, written to column j of `to`, and scored into log_weights[j].
+    // Particles [begin, end) of one period: particle j starts from particle
+    // a(j) of the cloud `from`, a(j) = ancestors[j] (an index stored as a
+    // double) or j when ancestors is null, is propagated with its uniforms
+    // laid out as above, written to the cloud `to` as particle j, and
+    // scored into log_weights[j].
     void (*propagate_and_weigh)(const BatchProblem& problem, const double* uniforms,
                                 const double* from, const double* ancestors, double* to,
                                 double* log_weights, std::size_t begin, std::size_t end,
@@ -79,9 +89,10 @@ struct BatchKernels {
 };
 
 // Scratch of one batch: per lane, the old states, the deviates, the map
-// input, the map output and the loading term.
+// input, the map output and the loading term, then the deviates outside
+// the central region and their positions (n_states each).
 inline std::size_t scratch_doubles(const BatchProblem& p, std::size_t lanes) {
-    const std::size_t vectors = 2 * static_cast<std::size_t>(p.n_states) +
+    const std::size_t vectors = 4 * static_cast<std::size_t>(p.n_states) +
                                 static_cast<std::size_t>(p.n_vars) +
                                 static_cast<std::size_t>(p.n_quad) +
                                 static_cast<std::size_t>(p.n_obs);

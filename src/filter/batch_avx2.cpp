@@ -3,6 +3,7 @@
 // function of the standard library is compiled with these instructions.
 // Contraction into fused multiply-add stays off (-ffp-contract=off) and
 // the kernels contain no FMA intrinsics.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,8 @@
 
 #if PFLIK_X86_DISPATCH
 
+#include <immintrin.h>
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
@@ -18,6 +21,7 @@
 #pragma GCC target("avx2")
 #endif
 
+#define PFLIK_BATCH_AVX2 1
 #define PFLIK_BATCH_NS avx2
 #define PFLIK_BATCH_LANES 4
 #include "batch_kernels.hpp"

@@ -3,6 +3,7 @@
 // function of the standard library is compiled with these instructions.
 // Contraction into fused multiply-add stays off (-ffp-contract=off) and
 // the kernels contain no FMA intrinsics.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,8 @@
 
 #if PFLIK_X86_DISPATCH
 
+#include <immintrin.h>
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
 #else
@@ -18,6 +21,7 @@
 #pragma GCC target("avx512f")
 #endif
 
+#define PFLIK_BATCH_AVX512 1
 #define PFLIK_BATCH_NS avx512
 #define PFLIK_BATCH_LANES 8
 #include "batch_kernels.hpp"

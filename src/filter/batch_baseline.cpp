@@ -1,7 +1,12 @@
 // The batched kernels for any x86-64 CPU (SSE2) and for every other
 // platform and compiler: the instruction set of the build itself.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "batch.hpp"
 #include "pflik/random.hpp"

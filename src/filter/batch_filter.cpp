@@ -3,9 +3,12 @@
 // the calling thread in stream order (the n_states draws of particle 1,
 // then particle 2, ..., then the resampling draw); the per-particle work
 // (deviates, propagation, map, log weights, exponentials) is split over
-// the threads in whole batches; every sum over particles (the maximum, the
+// the threads in chunks of whole batches; every sum over particles (the
 // sum of the weights, the running sums and the resampling search) runs on
-// the calling thread in increasing order.
+// the calling thread in increasing order, and the maximum is taken over
+// the chunks' maxima in chunk order. The resampling search of a period
+// runs on the calling thread inside the next period's propagation, chunk
+// by chunk ahead of the draws and the workers.
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -39,17 +42,13 @@ bool cpu_has(FilterOptions::Path path) {
     return path == FilterOptions::Path::baseline;
 }
 
-// Particles [begin, end) of thread t when n particles in batches of
-// `lanes` are dealt to `threads` threads, whole batches each.
-void share(std::size_t n, std::size_t lanes, int threads, int t, std::size_t& begin,
-           std::size_t& end) {
-    const std::size_t batches = (n + lanes - 1) / lanes;
-    const std::size_t per = (batches + static_cast<std::size_t>(threads) - 1) /
-                            static_cast<std::size_t>(threads);
-    begin = static_cast<std::size_t>(t) * per * lanes;
-    end = begin + per * lanes;
-    if (begin > n) begin = n;
-    if (end > n) end = n;
+// Particles per chunk of the pipelined steps: 16 batches.
+std::size_t chunk_particles(std::size_t lanes) { return lanes * 16; }
+
+std::size_t chunks_of(std::size_t n, std::size_t lanes) {
+    const std::size_t chunk = chunk_particles(lanes);
+    const std::size_t c = (n + chunk - 1) / chunk;
+    return c > 0 ? c : 1;
 }
 
 }  // namespace
@@ -85,6 +84,7 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
     pr.n_quad = k.n_quad;
     pr.n_vars = k.n_vars;
     pr.n_obs = k.n_obs;
+    pr.n_particles = k.n_particles;
     pr.trans_const = model.trans_const;
     pr.trans_matrix = model.trans_matrix;
     pr.shock_loading = model.shock_loading;
@@ -108,7 +108,12 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
     if (static_cast<std::size_t>(wanted) > batches) wanted = batches > 0 ? static_cast<int>(batches) : 1;
     const std::size_t align = 64 / sizeof(double);
     const std::size_t per_thread = (scratch_doubles(pr, lanes) + align - 1) / align * align;
-    const std::size_t scratch_total = per_thread * static_cast<std::size_t>(wanted) + align;
+    // On one thread the uniforms of a chunk go to a buffer of their own
+    // after the thread's scratch, which stays in the cache from chunk to
+    // chunk.
+    const std::size_t uniform_doubles = wanted == 1 ? chunk_particles(lanes) * ns : 0;
+    const std::size_t scratch_total =
+        per_thread * static_cast<std::size_t>(wanted) + uniform_doubles + align;
     std::unique_ptr<double[]> scratch_storage(new (std::nothrow) double[scratch_total]);
     if (!scratch_storage) {
         throw Error("pflik:outOfMemory", "could not allocate the filter's batch scratch of " +
@@ -117,22 +122,38 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
     double* scratch = scratch_storage.get();
     while (reinterpret_cast<std::uintptr_t>(scratch) % 64 != 0) ++scratch;
 
+    std::unique_ptr<double[]> chunk_max_storage(new (std::nothrow) double[chunks_of(N, lanes)]);
+    if (!chunk_max_storage) {
+        throw Error("pflik:outOfMemory", "could not allocate the filter's chunk maxima");
+    }
+
+    // Per chunk, the last period whose exponentials are done.
+    std::unique_ptr<std::atomic<std::int32_t>[]> chunk_done(
+        new (std::nothrow) std::atomic<std::int32_t>[chunks_of(N, lanes)]);
+    if (!chunk_done) {
+        throw Error("pflik:outOfMemory", "could not allocate the filter's chunk flags");
+    }
+    for (std::size_t c = 0; c < chunks_of(N, lanes); ++c) chunk_done[c].store(0);
+
     UniformBlock source(k.seed);
     ThreadPool pool(wanted);
     const int T = pool.size();
     auto thread_scratch = [&](int t) { return scratch + per_thread * static_cast<std::size_t>(t); };
 
     // One step (the initial cloud or a period's propagation) over all
-    // particles, in chunks of whole batches. The calling thread draws the
-    // uniforms of chunk after chunk in stream order and publishes each
-    // chunk; all threads take chunks in turn and run
-    //   work(begin, end, uniforms, scratch)
+    // particles, in chunks of whole batches. The calling thread runs
+    //   prepare(c)
+    // for chunk after chunk (the resampling search of the chunk's
+    // particles), draws the chunk's uniforms in stream order and publishes
+    // the chunk; all threads take chunks in turn and run
+    //   work(c, begin, end, uniforms, scratch)
     // on a chunk once it is published. Chunk [b, e) keeps its
-    // (e - b)*n_states uniforms in the last doubles of its own columns of
-    // `to`, [e*n_vars - (e - b)*n_states, e*n_vars): the columns a batch
-    // writes end at or before the first uniform a later batch of the chunk
-    // reads, because n_states <= n_vars, so no other storage is needed.
-    const std::size_t chunk = lanes * 16;
+    // (e - b)*n_states uniforms in the last doubles of its own stretch of
+    // `to`, [e*n_vars - (e - b)*n_states, e*n_vars): the batches write their
+    // particles in order from b*n_vars on, and what a batch writes ends at
+    // or before the first uniform a later batch of the chunk reads, because
+    // n_states <= n_vars, so no other storage is needed.
+    const std::size_t chunk = chunk_particles(lanes);
     const std::size_t chunks = (N + chunk - 1) / chunk;
     auto chunk_range = [&](std::size_t c, std::size_t& b, std::size_t& e) {
         b = c * chunk;
@@ -145,13 +166,19 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
         source.fill(u, (e - b) * ns);
         return u;
     };
-    auto run_step = [&](double* to, auto&& work) {
+    auto run_step = [&](double* to, auto&& prepare, auto&& work) {
         if (T == 1) {
+            double* const u = uniform_doubles > 0 ? thread_scratch(1) : nullptr;
             for (std::size_t c = 0; c < chunks; ++c) {
                 std::size_t b, e;
                 chunk_range(c, b, e);
-                const double* u = draw_chunk(to, c);
-                work(b, e, u, thread_scratch(0));
+                prepare(c, b, e);
+                if (u != nullptr) {
+                    source.fill(u, (e - b) * ns);
+                    work(c, b, e, u, thread_scratch(0));
+                } else {
+                    work(c, b, e, draw_chunk(to, c), thread_scratch(0));
+                }
             }
             return;
         }
@@ -160,6 +187,9 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
         pool.run([&](int th) {
             if (th == 0) {
                 for (std::size_t c = 0; c < chunks; ++c) {
+                    std::size_t b, e;
+                    chunk_range(c, b, e);
+                    prepare(c, b, e);
                     draw_chunk(to, c);
                     drawn.store(c + 1, std::memory_order_release);
                 }
@@ -170,16 +200,16 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
                 while (drawn.load(std::memory_order_acquire) <= c) ThreadPool::pause();
                 std::size_t b, e;
                 chunk_range(c, b, e);
-                work(b, e, to + e * nv - (e - b) * ns, thread_scratch(th));
+                work(c, b, e, to + e * nv - (e - b) * ns, thread_scratch(th));
             }
         });
     };
-    // Particles [begin, end) of thread t for the per-particle loops.
-    auto range = [&](int t, std::size_t& b, std::size_t& e) { share(N, lanes, T, t, b, e); };
 
-    run_step(ws.particles, [&](std::size_t b, std::size_t e, const double* u, double* scr) {
-        kernels.initial_cloud(pr, u, ws.particles, b, e, scr);
-    });
+    auto nothing = [](std::size_t, std::size_t, std::size_t) {};
+    run_step(ws.particles, nothing,
+             [&](std::size_t, std::size_t b, std::size_t e, const double* u, double* scr) {
+                 kernels.initial_cloud(pr, u, ws.particles, b, e, scr);
+             });
     if (k.n_periods < 1) return;
 
     const double gauss_const = (static_cast<double>(k.n_obs) * 0.5) * kLog2Pi;
@@ -190,53 +220,163 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
     double* const w = ws.weights;
     double* const cum = ws.cum_weights;
     double* const points = ws.sample_points;
+    double* const chunk_max = chunk_max_storage.get();
     // Resampling is carried out by the next period's propagation, which
     // reads each particle from its ancestor's column; the ancestors are
     // kept in sample_points. The initial cloud has none.
     const double* ancestors = nullptr;
+
+    // The resampling search of systematic_resample, one chunk of points at
+    // a time: point i = ((u - 1) + i) / N (1-based i) selects the first j,
+    // searching on from the previous point's, with cum(j) >= point i, and
+    // never a particle past N. Point i's ancestor goes into
+    // sample_points(i) (an index below 2^31, exact as a double). The
+    // normalised weights w(j) = w(j) / s and their running sums cum(j) are
+    // formed in order as far as the search needs them, a stretch at a time.
+    //
+    // While the running sums formed so far never decrease (nor are NaN),
+    // the comparisons point > cum(j), cum(j + 1), ... hold for a first
+    // stretch and fail after it, so the number that hold among four
+    // consecutive ones is the number of steps the search takes among them;
+    // the search then takes four at a time without a branch per step.
+    double u = 0.0;
+    double s = 0.0;
+    std::int32_t j = 0;
+    std::int32_t summed = 0;  // w and cum are final in [0, summed)
+    bool rising = true;       // cum never decreases in [0, summed)
+    auto extend = [&](std::int32_t needed) {
+        std::int32_t stop = needed + 256;
+        if (stop > n) stop = n;
+        std::int32_t i = summed;
+        if (i == 0) {
+            w[0] = w[0] / s;
+            cum[0] = w[0];
+            rising = cum[0] == cum[0];
+            i = 1;
+        }
+        for (std::int32_t d = i; d < stop; ++d) w[d] = w[d] / s;
+        bool up = rising;
+        for (; i < stop; ++i) {
+            cum[i] = cum[i - 1] + w[i];
+            up = up & (cum[i] >= cum[i - 1]);
+        }
+        rising = up;
+        summed = stop;
+    };
+    auto search = [&](std::size_t, std::size_t b, std::size_t e) {
+        if (ancestors == nullptr) return;
+        for (std::size_t i = b; i < e; ++i) {
+            const double point =
+                ((u - 1.0) + static_cast<double>(static_cast<std::int32_t>(i) + 1)) / n_double;
+            for (;;) {
+                if (j + 4 < n) {
+                    if (j + 4 > summed) extend(j + 3);
+                    if (rising) {
+                        const std::int32_t steps =
+                            static_cast<std::int32_t>(point > cum[j]) +
+                            static_cast<std::int32_t>(point > cum[j + 1]) +
+                            static_cast<std::int32_t>(point > cum[j + 2]) +
+                            static_cast<std::int32_t>(point > cum[j + 3]);
+                        j += steps;
+                        if (steps < 4) break;
+                        continue;
+                    }
+                }
+                while (j < n - 1) {
+                    if (j >= summed) extend(j);
+                    if (!(point > cum[j])) break;
+                    ++j;
+                }
+                break;
+            }
+            points[i] = static_cast<double>(j);
+        }
+    };
+
+    // Shift and exponentials chunk by chunk, and the sum s of the weights
+    // in increasing j: the calling thread adds each chunk once its
+    // exponentials are done, and computes chunks itself while it waits.
+    auto exponentials = [&](std::size_t c, double m) {
+        std::size_t b, e;
+        chunk_range(c, b, e);
+        for (std::size_t i = b; i < e; ++i) {
+            lw[i] = lw[i] - m;
+            w[i] = std::exp(lw[i]);
+        }
+    };
+    auto add_chunk = [&](std::size_t c) {
+        std::size_t b, e;
+        chunk_range(c, b, e);
+        for (std::size_t i = b; i < e; ++i) s = s + w[i];
+    };
+    auto weigh = [&](double m, std::int32_t t) {
+        s = 0.0;
+        if (T == 1) {
+            for (std::size_t c = 0; c < chunks; ++c) exponentials(c, m);
+            for (std::size_t c = 0; c < chunks; ++c) add_chunk(c);
+            return;
+        }
+        std::atomic<std::size_t> next{0};
+        pool.run([&](int th) {
+            if (th != 0) {
+                for (;;) {
+                    const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+                    if (c >= chunks) return;
+                    exponentials(c, m);
+                    chunk_done[c].store(t, std::memory_order_release);
+                }
+            }
+            std::size_t added = 0;
+            while (added < chunks) {
+                if (chunk_done[added].load(std::memory_order_acquire) == t) {
+                    add_chunk(added++);
+                    continue;
+                }
+                const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+                if (c < chunks) {
+                    exponentials(c, m);
+                    chunk_done[c].store(t, std::memory_order_release);
+                } else {
+                    ThreadPool::pause();
+                }
+            }
+        });
+    };
 
     for (std::int32_t t = 1; t <= k.n_periods; ++t) {
         fill_obs_row(k, model, t, ws.obs_row);
         for (std::size_t i = 0; i < no; ++i) obs_centred[i] = ws.obs_row[i] - model.obs_const[i];
         const double* const from = ws.particles;
         double* const to = ws.new_particles;
-        run_step(to, [&](std::size_t b, std::size_t e, const double* u, double* scr) {
-            kernels.propagate_and_weigh(pr, u, from, ancestors, to, lw, b, e, scr);
-        });
+        // Each chunk's maximum log weight (NaN never replaces it), as the
+        // first step of period_loglik takes it over the chunk.
+        run_step(to, search,
+                 [&](std::size_t c, std::size_t b, std::size_t e, const double* uc, double* scr) {
+                     kernels.propagate_and_weigh(pr, uc, from, ancestors, to, lw, b, e, scr);
+                     double mc = -std::numeric_limits<double>::infinity();
+                     for (std::size_t i = b; i < e; ++i)
+                         if (lw[i] > mc) mc = lw[i];
+                     chunk_max[c] = mc;
+                 });
         // The propagated cloud, in particle order, is the current one.
         std::swap(ws.particles, ws.new_particles);
 
-        // The period's log-likelihood as in period_loglik: maximum m (NaN
-        // never replaces it), shift and exponentials, sum s, normalisation.
+        // The period's log-likelihood as in period_loglik. The maximum m over
+        // the chunks' maxima in chunk order is the first largest log weight,
+        // as over all of them; then the shift and exponentials and the sum s.
         double m = -std::numeric_limits<double>::infinity();
-        for (std::int32_t j = 0; j < n; ++j)
-            if (lw[j] > m) m = lw[j];
-        pool.run([&](int th) {
-            std::size_t b, e;
-            range(th, b, e);
-            for (std::size_t j = b; j < e; ++j) {
-                lw[j] = lw[j] - m;
-                w[j] = std::exp(lw[j]);
-            }
-        });
-        double s = 0.0;
-        for (std::int32_t j = 0; j < n; ++j) s = s + w[j];
-        for (std::int32_t j = 0; j < n; ++j) w[j] = w[j] / s;
+        for (std::size_t c = 0; c < chunks; ++c)
+            if (chunk_max[c] > m) m = chunk_max[c];
+        weigh(m, t);
         loglik[t - 1] = (std::log(s) - std::log(n_double)) + m;
 
-        // Systematic resampling as in systematic_resample, up to the copy:
-        // point i's ancestor replaces the point in sample_points(i) once the
-        // search has passed it (an index below 2^31, exact as a double).
-        cum[0] = w[0];
-        for (std::int32_t i = 1; i < n; ++i) cum[i] = cum[i - 1] + w[i];
-        const double u = source.draw();
-        for (std::int32_t i = 0; i < n; ++i)
-            points[i] = ((u - 1.0) + static_cast<double>(i + 1)) / n_double;
-        std::int32_t j = 0;
-        for (std::int32_t i = 0; i < n; ++i) {
-            while (j < n - 1 && points[i] > cum[j]) ++j;
-            points[i] = static_cast<double>(j);
-        }
+        // Systematic resampling as in systematic_resample: the one draw; the
+        // normalisation, running sums and search follow in the next
+        // period's propagation, which reads each particle from its ancestor.
+        u = source.draw();
+        j = 0;
+        summed = 0;
+        rising = true;
         ancestors = points;
     }
 }

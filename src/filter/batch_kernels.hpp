@@ -1,9 +1,11 @@
 // The batched kernels, written once and compiled once per instruction set:
 // the including file defines PFLIK_BATCH_NS (the namespace), and
-// PFLIK_BATCH_LANES (W), and has included <cstddef>, <cstdint>,
-// "pflik/random.hpp" and "batch.hpp" before it switched the target.
+// PFLIK_BATCH_LANES (W), and has included <cmath>, <cstddef>, <cstdint>,
+// "pflik/random.hpp" and "batch.hpp" (and, for the x86 vector sets,
+// <immintrin.h>) before it switched the target.
 //
-// A batch is W consecutive particles, lane l holding particle begin + l.
+// A batch is W consecutive particles, lane l holding particle b + l, b a
+// multiple of W.
 // A batch that runs past the end of the range fills its spare lanes with
 // copies of its last particle; they are computed and never stored. The
 // scratch holds the batch in structure-of-arrays form, one Lanes vector per
@@ -38,25 +40,85 @@ constexpr double kB[8] = {1.0,
                           3.9307895800092710610e+4, 2.8729085735721942674e+4,
                           5.2264952788528545610e+3};
 
-// normal_quantile of every lane. The central region |p - 0.5| <= 0.425 is
-// evaluated in all lanes at once: r = 0.180625 - q*q, then
-// (q * poly(a, r)) / poly(b, r) with Horner's scheme from s = 0. Lanes
-// outside it (tails, the clamps p <= 0 and p >= 1, NaN) are replaced by the
-// scalar normal_quantile.
-inline Lanes quantile_lanes(const Lanes& p) {
+// The near-tail coefficients, the same doubles as normal_quantile's.
+constexpr double kC[8] = {1.42343711074968357734e0, 4.63033784615654529590e0,
+                          5.76949722146069140550e0, 3.64784832476320460504e0,
+                          1.27045825245236838258e0, 2.41780725177450611770e-1,
+                          2.27238449892691845833e-2, 7.74545014278341407640e-4};
+constexpr double kD[8] = {1.0,
+                          2.05319162663775882187e0, 1.67638483018380384940e0,
+                          6.89767334985100004550e-1, 1.48103976427480074590e-1,
+                          1.51986665636164571966e-2, 5.47593808499534494600e-4,
+                          1.05075007164441684324e-9};
+
+// The near tail of normal_quantile in every lane, for lanes with p
+// outside the central region: r = sqrt(-ln(q < 0 ? p : 1 - p)) - 1.6,
+// then poly(c, r) / poly(d, r) with Horner's scheme from s = 0, negated
+// below the centre (q = p - 0.5); the logarithm is taken lane by lane
+// (std::log), where 0 < p < 1. The lanes outside the near tail or outside
+// 0 < p < 1 (the far tail, the clamps p <= 0 and p >= 1, NaN) are replaced
+// by the scalar normal_quantile.
+inline Lanes tail_quantile_lanes(const Lanes& p) {
     const Lanes q = p - splat(0.5);
-    const Lanes r = splat(0.180625) - q * q;
+    const Mask below = q < splat(0.0);
+    const Mask open = (p > splat(0.0)) & (p < splat(1.0));
+    const Lanes side = select(below, p, splat(1.0) - p);
+    Lanes minus_log = splat(1.0);
+    for (unsigned bits = lane_bits(open); bits != 0; bits &= bits - 1) {
+        const unsigned l = lowest_lane(bits);
+        minus_log[l] = -std::log(side[l]);
+    }
+    const Lanes t = sqrt_lanes(minus_log);
+    const Mask near = open & (t <= splat(5.0));
+    const Lanes x = t - splat(1.6);
     Lanes num = splat(0.0);
     Lanes den = splat(0.0);
     for (int i = 7; i >= 0; --i) {
-        num = num * r + splat(kA[i]);
-        den = den * r + splat(kB[i]);
+        num = num * x + splat(kC[i]);
+        den = den * x + splat(kD[i]);
     }
-    Lanes v = (q * num) / den;
-    const auto central = within(q, -0.425, 0.425);
-    for (std::size_t l = 0; l < kLanes; ++l)
-        if (!central[l]) v[l] = normal_quantile(p[l]);
-    return v;
+    Lanes out = negate_where(below, num / den);
+    for (unsigned bits = lane_bits(~near); bits != 0; bits &= bits - 1) {
+        const unsigned l = lowest_lane(bits);
+        out[l] = normal_quantile(p[l]);
+    }
+    return out;
+}
+
+// v(c) = normal_quantile(v(c)) lane by lane for c < rows. The central
+// region |p - 0.5| <= 0.425 is evaluated in all lanes of every row:
+// r = 0.180625 - q*q, then (q * poly(a, r)) / poly(b, r) with Horner's
+// scheme from s = 0. The other values (about one in seven) are collected
+// from all rows into `spill` (rows * W values and as many positions), W at
+// a time through tail_quantile_lanes, and put back.
+inline void quantile_rows(Lanes* v, std::size_t rows, double* spill, std::uint32_t* where) {
+    std::size_t n = 0;
+    for (std::size_t c = 0; c < rows; ++c) {
+        const Lanes p = v[c];
+        const Lanes q = p - splat(0.5);
+        const Lanes r = splat(0.180625) - q * q;
+        Lanes num = splat(0.0);
+        Lanes den = splat(0.0);
+        for (int i = 7; i >= 0; --i) {
+            num = num * r + splat(kA[i]);
+            den = den * r + splat(kB[i]);
+        }
+        v[c] = (q * num) / den;
+        for (unsigned bits = lane_bits(~within(q, -0.425, 0.425)); bits != 0; bits &= bits - 1) {
+            const unsigned l = lowest_lane(bits);
+            spill[n] = p[l];
+            where[n] = static_cast<std::uint32_t>(c * kLanes + l);
+            ++n;
+        }
+    }
+    double* const out = reinterpret_cast<double*>(v);
+    for (std::size_t b = 0; b < n; b += kLanes) {
+        const std::size_t valid = n - b < kLanes ? n - b : kLanes;
+        Lanes p = splat(0.0);
+        for (std::size_t l = 0; l < valid; ++l) p[l] = spill[b + l];
+        const Lanes t = tail_quantile_lanes(p);
+        for (std::size_t l = 0; l < valid; ++l) out[where[b + l]] = t[l];
+    }
 }
 
 // Scratch of one batch, carved from the thread's 64-byte aligned buffer.
@@ -66,6 +128,8 @@ struct BatchScratch {
     Lanes* z;      // n_vars: the map input, then the particle after the step
     Lanes* c;      // n_quad: the map output
     Lanes* load;   // n_obs: the loading term
+    double* spill;          // n_states * W: the deviates outside the centre
+    std::uint32_t* where;   // n_states * W: their positions in e
 };
 
 inline BatchScratch carve(const BatchProblem& pr, double* scratch) {
@@ -80,21 +144,73 @@ inline BatchScratch carve(const BatchProblem& pr, double* scratch) {
     s.c = next;
     next += pr.n_quad;
     s.load = next;
+    next += pr.n_obs;
+    s.spill = reinterpret_cast<double*>(next);
+    next += pr.n_states;
+    s.where = reinterpret_cast<std::uint32_t*>(next);
     return s;
 }
 
-// Particle index of lane l in the batch starting at b with `valid` lanes.
-inline std::size_t lane_particle(std::size_t b, std::size_t valid, std::size_t l) {
-    return b + (l < valid ? l : valid - 1);
+// The cloud is kept batch by batch: the batch of particles [b, b + w),
+// b a multiple of W and w = min(W, N - b), occupies the n_vars * w doubles
+// from b * n_vars on, row after row, each row holding its w particles in
+// order. Particle a's element r therefore lies at
+//   block(a) * n_vars + r * width(a) + (a - block(a)),
+// block(a) = a - a mod W, width(a) = min(W, N - block(a)).
+inline void cloud_position(std::size_t a, std::size_t nv, std::size_t N, std::int64_t& at,
+                           std::int64_t& step) {
+    const std::size_t block = a - a % kLanes;
+    const std::size_t width = N - block < kLanes ? N - block : kLanes;
+    at = static_cast<std::int64_t>(block * nv + (a - block));
+    step = static_cast<std::int64_t>(width);
 }
 
 // e(c) = normal_quantile(uniform c of the lane's particle), c < n_states;
-// uniforms holds n_states values per particle from particle b on.
-inline void lane_deviates(std::size_t ns, const double* uniforms, std::size_t valid, Lanes* e) {
-    for (std::size_t c = 0; c < ns; ++c) {
-        Lanes u = splat(0.0);
-        for (std::size_t l = 0; l < kLanes; ++l) u[l] = uniforms[(l < valid ? l : valid - 1) * ns + c];
-        e[c] = quantile_lanes(u);
+// uniforms holds n_states values per particle from the batch's first
+// particle on; spare lanes repeat the last valid particle. The uniforms
+// are first moved into e lane by lane, which costs less than a gather.
+inline void lane_deviates(std::size_t ns, const double* uniforms, std::size_t valid,
+                          const BatchScratch& s) {
+    Lanes* const e = s.e;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        const double* const u = uniforms + (l < valid ? l : valid - 1) * ns;
+        for (std::size_t c = 0; c < ns; ++c) e[c][l] = u[c];
+    }
+    quantile_rows(e, ns, s.spill, s.where);
+}
+
+// Row r of the batch's starting particles into rows[r] (rows 0..n_vars-1
+// of the map input and old states, see row_target), lane l from particle
+// a[l] of the cloud `from` (N particles, laid out as cloud_position says).
+// When all a[l] lie in one or two neighbouring full blocks, each row is
+// one or two vector loads and a lane permutation (AVX-512); otherwise the
+// values are moved one at a time.
+template <class Target>
+inline void load_rows(const double* from, std::size_t nv, std::size_t N, const std::size_t* a,
+                      Target row) {
+#if PFLIK_BATCH_AVX512
+    std::size_t lo = a[0], hi = a[0];
+    for (std::size_t l = 1; l < kLanes; ++l) {
+        lo = a[l] < lo ? a[l] : lo;
+        hi = a[l] > hi ? a[l] : hi;
+    }
+    const std::size_t first = lo - lo % kLanes;
+    if (hi < first + 2 * kLanes && first + 2 * kLanes <= N) {
+        Index pick;
+        for (std::size_t l = 0; l < kLanes; ++l) pick[l] = static_cast<std::int64_t>(a[l] - first);
+        const double* const b0 = from + first * nv;
+        const double* const b1 = b0 + kLanes * nv;
+        for (std::size_t r = 0; r < nv; ++r)
+            row(r) = (Lanes)_mm512_permutex2var_pd((__m512d)load(b0 + r * kLanes), (__m512i)pick,
+                                                   (__m512d)load(b1 + r * kLanes));
+        return;
+    }
+#endif
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        std::int64_t at, step;
+        cloud_position(a[l], nv, N, at, step);
+        const double* const p = from + at;
+        for (std::size_t r = 0; r < nv; ++r) row(r)[l] = p[static_cast<std::int64_t>(r) * step];
     }
 }
 
@@ -111,16 +227,22 @@ inline void matrix_times(std::size_t n, const double* m, const Lanes* v, Lanes* 
 // J column products at once: p(jj) = sum_i h(i, jj) z(i) for the J
 // consecutive columns of n_vars values starting at h, each from 0.0 in
 // increasing i. Then Q = Q + z(j0 + jj) p(jj) in increasing jj. The J
-// independent sums hide the latency of the additions.
-template <int J>
+// independent sums hide the latency of the additions. With Linear, the
+// same pass over z also forms L = sum_i lin(i * nq) z(i) from 0.0 in
+// increasing i (the linear term of the output, whose coefficients lie nq
+// apart).
+template <int J, bool Linear>
 inline Lanes column_block(std::size_t nv, const double* h, const Lanes* z, std::size_t j0,
-                          Lanes Q) {
+                          Lanes Q, const double* lin, std::size_t nq, Lanes& L) {
     Lanes p[J];
     for (int jj = 0; jj < J; ++jj) p[jj] = splat(0.0);
+    Lanes lsum = splat(0.0);
     for (std::size_t i = 0; i < nv; ++i) {
         const Lanes zi = z[i];
         for (int jj = 0; jj < J; ++jj) p[jj] = p[jj] + splat(h[i + jj * nv]) * zi;
+        if (Linear) lsum = lsum + splat(lin[i * nq]) * zi;
     }
+    if (Linear) L = lsum;
     for (int jj = 0; jj < J; ++jj) Q = Q + z[j0 + jj] * p[jj];
     return Q;
 }
@@ -131,43 +253,91 @@ inline Lanes column_block(std::size_t nv, const double* h, const Lanes* z, std::
 //   Q(k) = sum_j z(j) P_k(j),  P_k(j) = sum_i H_k(i, j) z(i),
 // each sum from 0.0 in increasing index. Each P_k(j) is used as soon as it
 // is complete, so Q(k) takes its terms in the order of the plain map
-// without storing P.
+// without storing P; L(k) is formed in the pass of the first columns.
 inline void quad_map_lanes(const BatchProblem& pr, const Lanes* z, Lanes* c) {
     const std::size_t nv = static_cast<std::size_t>(pr.n_vars);
     const std::size_t nq = static_cast<std::size_t>(pr.n_quad);
     for (std::size_t k = 0; k < nq; ++k) {
-        Lanes L = splat(0.0);
-        for (std::size_t j = 0; j < nv; ++j) L = L + splat(pr.quad_linear[k + j * nq]) * z[j];
-
         const double* H = pr.quad_hessian + k * nv * nv;
+        const double* lin = pr.quad_linear + k;
+        Lanes L = splat(0.0);
         Lanes Q = splat(0.0);
         std::size_t j = 0;
-        for (; j + 4 <= nv; j += 4) Q = column_block<4>(nv, H + j * nv, z, j, Q);
-        for (; j + 2 <= nv; j += 2) Q = column_block<2>(nv, H + j * nv, z, j, Q);
-        for (; j < nv; ++j) Q = column_block<1>(nv, H + j * nv, z, j, Q);
+        if (nv >= 4) {
+            Q = column_block<4, true>(nv, H, z, 0, Q, lin, nq, L);
+            j = 4;
+        } else if (nv >= 2) {
+            Q = column_block<2, true>(nv, H, z, 0, Q, lin, nq, L);
+            j = 2;
+        } else {
+            Q = column_block<1, true>(nv, H, z, 0, Q, lin, nq, L);
+            j = 1;
+        }
+        for (; j + 4 <= nv; j += 4) Q = column_block<4, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
+        for (; j + 2 <= nv; j += 2) Q = column_block<2, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
+        for (; j < nv; ++j) Q = column_block<1, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
 
         c[k] = (splat(pr.quad_const[k]) + L) + Q;
     }
 }
 
-// Writes lane l's particle back: rows 0..n_quad-1 from c, the states from
-// z; only the valid lanes are stored.
+// Writes the batch at b with `valid` particles into the cloud: rows
+// 0..n_quad-1 from c, the states from z.
 inline void store_particles(std::size_t nq, std::size_t nv, const BatchScratch& s,
-                            double* particles, std::size_t b, std::size_t valid) {
-    for (std::size_t l = 0; l < valid; ++l) {
-        double* col = particles + (b + l) * nv;
-        for (std::size_t k = 0; k < nq; ++k) col[k] = s.c[k][l];
-        for (std::size_t r = nq; r < nv; ++r) col[r] = s.z[r][l];
+                            double* cloud, std::size_t b, std::size_t valid) {
+    double* const block = cloud + b * nv;
+    if (valid == kLanes) {
+        for (std::size_t k = 0; k < nq; ++k) store(block + k * kLanes, s.c[k]);
+        for (std::size_t r = nq; r < nv; ++r) store(block + r * kLanes, s.z[r]);
+        return;
+    }
+    for (std::size_t k = 0; k < nq; ++k)
+        for (std::size_t l = 0; l < valid; ++l) block[k * valid + l] = s.c[k][l];
+    for (std::size_t r = nq; r < nv; ++r)
+        for (std::size_t l = 0; l < valid; ++l) block[r * valid + l] = s.z[r][l];
+}
+
+// load(i) = sum_k obs_loading(i, k) x(k) for x = (c, states of z), each
+// from 0.0 in increasing k as obs_loading(i, k) x(k) + load(i); four
+// series at a time in registers.
+inline void loading_term(const double* obs_loading, std::size_t nq, std::size_t nv,
+                         std::size_t no, const BatchScratch& s) {
+    std::size_t i = 0;
+    for (; i + 4 <= no; i += 4) {
+        Lanes a0 = splat(0.0), a1 = splat(0.0), a2 = splat(0.0), a3 = splat(0.0);
+        for (std::size_t k = 0; k < nv; ++k) {
+            const Lanes x = k < nq ? s.c[k] : s.z[k];
+            const double* const col = obs_loading + i + k * no;
+            a0 = splat(col[0]) * x + a0;
+            a1 = splat(col[1]) * x + a1;
+            a2 = splat(col[2]) * x + a2;
+            a3 = splat(col[3]) * x + a3;
+        }
+        s.load[i] = a0;
+        s.load[i + 1] = a1;
+        s.load[i + 2] = a2;
+        s.load[i + 3] = a3;
+    }
+    for (; i < no; ++i) {
+        Lanes a = splat(0.0);
+        for (std::size_t k = 0; k < nv; ++k)
+            a = splat(obs_loading[i + k * no]) * (k < nq ? s.c[k] : s.z[k]) + a;
+        s.load[i] = a;
     }
 }
 
 void quantiles(const double* p, double* out, std::size_t n) {
-    for (std::size_t b = 0; b < n; b += kLanes) {
-        const std::size_t valid = n - b < kLanes ? n - b : kLanes;
-        Lanes v = splat(0.5);
-        for (std::size_t l = 0; l < valid; ++l) v[l] = p[b + l];
-        const Lanes r = quantile_lanes(v);
-        for (std::size_t l = 0; l < valid; ++l) out[b + l] = r[l];
+    // Rows of W values, as the deviates of a batch with four states.
+    constexpr std::size_t kRows = 4;
+    Lanes v[kRows];
+    double spill[kRows * kLanes];
+    std::uint32_t where[kRows * kLanes];
+    double* const flat = reinterpret_cast<double*>(v);
+    for (std::size_t b = 0; b < n; b += kRows * kLanes) {
+        const std::size_t valid = n - b < kRows * kLanes ? n - b : kRows * kLanes;
+        for (std::size_t i = 0; i < kRows * kLanes; ++i) flat[i] = i < valid ? p[b + i] : 0.5;
+        quantile_rows(v, kRows, spill, where);
+        for (std::size_t i = 0; i < valid; ++i) out[b + i] = flat[i];
     }
 }
 
@@ -181,7 +351,7 @@ void initial_cloud(const BatchProblem& pr, const double* uniforms, double* to,
     const BatchScratch s = carve(pr, scratch);
     for (std::size_t b = begin; b < end; b += kLanes) {
         const std::size_t valid = end - b < kLanes ? end - b : kLanes;
-        lane_deviates(ns, uniforms + (b - begin) * ns, valid, s.e);
+        lane_deviates(ns, uniforms + (b - begin) * ns, valid, s);
         matrix_times(ns, pr.init_chol, s.e, s.x_old);
         for (std::size_t k = 0; k < nq; ++k) s.z[k] = splat(0.0);
         for (std::size_t i = 0; i < ns; ++i) s.z[nq + i] = splat(pr.init_mean[i]) + s.x_old[i];
@@ -204,21 +374,23 @@ void propagate_and_weigh(const BatchProblem& pr, const double* uniforms, const d
     const std::size_t nq = static_cast<std::size_t>(pr.n_quad);
     const std::size_t nv = static_cast<std::size_t>(pr.n_vars);
     const std::size_t no = static_cast<std::size_t>(pr.n_obs);
+    const std::size_t N = static_cast<std::size_t>(pr.n_particles);
     const BatchScratch s = carve(pr, scratch);
-    const double* column[kLanes];
     for (std::size_t b = begin; b < end; b += kLanes) {
         const std::size_t valid = end - b < kLanes ? end - b : kLanes;
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            const std::size_t j = lane_particle(b, valid, l);
-            const std::size_t a = ancestors ? static_cast<std::size_t>(ancestors[j]) : j;
-            column[l] = from + a * nv;
+        auto row = [&](std::size_t r) -> Lanes& { return r < nq ? s.z[r] : s.x_old[r - nq]; };
+        if (ancestors == nullptr && valid == kLanes) {
+            const double* const block = from + b * nv;
+            for (std::size_t r = 0; r < nv; ++r) row(r) = load(block + r * kLanes);
+        } else {
+            std::size_t a[kLanes];
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const std::size_t j = b + (l < valid ? l : valid - 1);
+                a[l] = ancestors ? static_cast<std::size_t>(ancestors[j]) : j;
+            }
+            load_rows(from, nv, N, a, row);
         }
-        for (std::size_t r = 0; r < nv; ++r) {
-            Lanes v = splat(0.0);
-            for (std::size_t l = 0; l < kLanes; ++l) v[l] = column[l][r];
-            if (r < nq) s.z[r] = v; else s.x_old[r - nq] = v;
-        }
-        lane_deviates(ns, uniforms + (b - begin) * ns, valid, s.e);
+        lane_deviates(ns, uniforms + (b - begin) * ns, valid, s);
 
         // T reads the old states from x_old, so writing the new state of row
         // i into z leaves the later rows' T as in the plain step.
@@ -231,12 +403,7 @@ void propagate_and_weigh(const BatchProblem& pr, const double* uniforms, const d
         }
         quad_map_lanes(pr, s.z, s.c);
 
-        for (std::size_t i = 0; i < no; ++i) s.load[i] = splat(0.0);
-        for (std::size_t k = 0; k < nv; ++k) {
-            const Lanes x = k < nq ? s.c[k] : s.z[k];
-            for (std::size_t i = 0; i < no; ++i)
-                s.load[i] = splat(pr.obs_loading[i + k * no]) * x + s.load[i];
-        }
+        loading_term(pr.obs_loading, nq, nv, no, s);
         Lanes Q = splat(0.0);
         for (std::size_t i = 0; i < no; ++i) {
             const Lanes r = (splat(pr.obs_centred[i]) - s.load[i]) / splat(pr.noise_diag[i]);
@@ -245,7 +412,11 @@ void propagate_and_weigh(const BatchProblem& pr, const double* uniforms, const d
         const Lanes w = splat(pr.weight_const) - Q * splat(0.5);
 
         store_particles(nq, nv, s, to, b, valid);
-        for (std::size_t l = 0; l < valid; ++l) log_weights[b + l] = w[l];
+        if (valid == kLanes) {
+            store(log_weights + b, w);
+        } else {
+            for (std::size_t l = 0; l < valid; ++l) log_weights[b + l] = w[l];
+        }
     }
 }
 

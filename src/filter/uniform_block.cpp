@@ -59,6 +59,7 @@ UniformBlock::UniformBlock(std::int32_t seed) {
 #if PFLIK_X86_DISPATCH
     __builtin_cpu_init();
     wide_ = __builtin_cpu_supports("avx2");
+    widest_ = __builtin_cpu_supports("avx512f");
 #endif
 }
 
@@ -90,12 +91,22 @@ void regenerate_baseline(std::uint64_t* x, double* block) { regenerate_words(x, 
 __attribute__((target("avx2"))) void regenerate_avx2(std::uint64_t* x, double* block) {
     regenerate_words(x, block);
 }
+
+// And in 8-lane vectors.
+__attribute__((target("avx512f"))) void regenerate_avx512(std::uint64_t* x, double* block) {
+    regenerate_words(x, block);
+}
 #endif
 
 }  // namespace
 
 void UniformBlock::regenerate() {
-    #if PFLIK_X86_DISPATCH
+#if PFLIK_X86_DISPATCH
+    if (widest_) {
+        regenerate_avx512(state_, block_);
+        next_ = 0;
+        return;
+    }
     if (wide_) {
         regenerate_avx2(state_, block_);
         next_ = 0;

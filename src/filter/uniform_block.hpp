@@ -35,8 +35,9 @@ private:
     // Tempered outputs of the current state, as doubles in [0, 1).
     double block_[kWords];
     std::size_t next_;
-    // Whether this CPU regenerates with AVX2.
+    // Whether this CPU regenerates with AVX2, or with AVX-512F.
     bool wide_ = false;
+    bool widest_ = false;
 };
 
 }  // namespace pflik::detail

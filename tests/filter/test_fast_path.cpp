@@ -255,6 +255,28 @@ TEST(FastPath, EdgeShapesMatchPlain) {
     }
 }
 
+// The benchmark's shapes with a particle count that is no multiple of any
+// lane or chunk width, so that several chunks, partial batches and the
+// ancestor reads across batch boundaries all occur; clean and damaged.
+TEST(FastPath, BenchmarkShapesMatchPlain) {
+    struct Shape {
+        std::int32_t ns, nq, no;
+    };
+    const Shape shapes[] = {{6, 10, 4}, {2, 1, 1}, {10, 20, 6}};
+    const Damage damages[] = {Damage::none, Damage::nan_observations, Damage::huge_shocks};
+    std::mt19937_64 rng(909);
+    for (const Shape& s : shapes) {
+        for (Damage d : damages) {
+            OwnedModel m = pflik::test::random_model(rng, 1001, s.ns, s.nq, s.no, 6);
+            damage(m, d, rng);
+            expect_all_paths_match(m, "1001 particles, n_states " + std::to_string(s.ns) +
+                                          ", n_quad " + std::to_string(s.nq) + ", damage " +
+                                          damage_name(d));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // A long run where resampling carries the cloud over many periods and the
 // uniform stream crosses many generator blocks.
 TEST(FastPath, ManyPeriodsMatchPlain) {
