@@ -21,35 +21,13 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
+#include "../random/ppnd16.hpp"
+
 namespace pflik::detail::PFLIK_BATCH_NS {
 
 #include "batch_lanes.hpp"
 
 namespace {
-
-// The central-region coefficients of AS 241 (PPND16), lowest power first,
-// with each denominator's leading 1; the same doubles as normal_quantile's
-// tables (the tests compare both functions bit for bit).
-constexpr double kA[8] = {3.3871328727963666080e0, 1.3314166789178437745e+2,
-                          1.9715909503065514427e+3, 1.3731693765509461125e+4,
-                          4.5921953931549871457e+4, 6.7265770927008700853e+4,
-                          3.3430575583588128105e+4, 2.5090809287301226727e+3};
-constexpr double kB[8] = {1.0,
-                          4.2313330701600911252e+1, 6.8718700749205790830e+2,
-                          5.3941960214247511077e+3, 2.1213794301586595867e+4,
-                          3.9307895800092710610e+4, 2.8729085735721942674e+4,
-                          5.2264952788528545610e+3};
-
-// The near-tail coefficients, the same doubles as normal_quantile's.
-constexpr double kC[8] = {1.42343711074968357734e0, 4.63033784615654529590e0,
-                          5.76949722146069140550e0, 3.64784832476320460504e0,
-                          1.27045825245236838258e0, 2.41780725177450611770e-1,
-                          2.27238449892691845833e-2, 7.74545014278341407640e-4};
-constexpr double kD[8] = {1.0,
-                          2.05319162663775882187e0, 1.67638483018380384940e0,
-                          6.89767334985100004550e-1, 1.48103976427480074590e-1,
-                          1.51986665636164571966e-2, 5.47593808499534494600e-4,
-                          1.05075007164441684324e-9};
 
 // The near tail of normal_quantile in every lane, for lanes with p
 // outside the central region: r = sqrt(-ln(q < 0 ? p : 1 - p)) - 1.6,
@@ -74,8 +52,8 @@ inline Lanes tail_quantile_lanes(const Lanes& p) {
     Lanes num = splat(0.0);
     Lanes den = splat(0.0);
     for (int i = 7; i >= 0; --i) {
-        num = num * x + splat(kC[i]);
-        den = den * x + splat(kD[i]);
+        num = num * x + splat(ppnd16::c[i]);
+        den = den * x + splat(ppnd16::d[i]);
     }
     Lanes out = negate_where(below, num / den);
     for (unsigned bits = lane_bits(~near); bits != 0; bits &= bits - 1) {
@@ -100,8 +78,8 @@ inline void quantile_rows(Lanes* v, std::size_t rows, double* spill, std::uint32
         Lanes num = splat(0.0);
         Lanes den = splat(0.0);
         for (int i = 7; i >= 0; --i) {
-            num = num * r + splat(kA[i]);
-            den = den * r + splat(kB[i]);
+            num = num * r + splat(ppnd16::a[i]);
+            den = den * r + splat(ppnd16::b[i]);
         }
         v[c] = (q * num) / den;
         for (unsigned bits = lane_bits(~within(q, -0.425, 0.425)); bits != 0; bits &= bits - 1) {
