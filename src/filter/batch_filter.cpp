@@ -30,9 +30,6 @@
 namespace pflik::detail {
 namespace {
 
-// ln(2 pi) as a double.
-constexpr double kLog2Pi = 1.8378770664093453;
-
 bool cpu_has(FilterOptions::Path path) {
 #if PFLIK_X86_DISPATCH
     __builtin_cpu_init();
@@ -212,7 +209,7 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
              });
     if (k.n_periods < 1) return;
 
-    const double gauss_const = (static_cast<double>(k.n_obs) * 0.5) * kLog2Pi;
+    const double gauss_const = gauss_constant(k.n_obs);
     pr.weight_const = -(log_noise_det(k.n_obs, ws.noise_diag) + gauss_const);
     const double n_double = static_cast<double>(k.n_particles);
     const std::int32_t n = k.n_particles;

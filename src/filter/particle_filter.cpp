@@ -10,12 +10,6 @@
 
 namespace pflik {
 namespace detail {
-namespace {
-
-// ln(2 pi) as a double.
-constexpr double kLog2Pi = 1.8378770664093453;
-
-}  // namespace
 
 void check_counts(const Counts& k) {
     if (k.n_particles < 0 || k.n_states < 0 || k.n_quad < 0 || k.n_obs < 0 || k.n_periods < 0 ||
@@ -51,7 +45,7 @@ void plain_filter(const Counts& k, const Model& model, double* loglik) {
     initial_cloud(k, model, ws, source);
     if (k.n_periods < 1) return;
 
-    const double gauss_const = (static_cast<double>(k.n_obs) * 0.5) * kLog2Pi;
+    const double gauss_const = gauss_constant(k.n_obs);
     const double log_det = log_noise_det(k.n_obs, ws.noise_diag);
     for (std::int32_t t = 1; t <= k.n_periods; ++t) {
         fill_obs_row(k, model, t, ws.obs_row);

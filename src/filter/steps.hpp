@@ -43,6 +43,10 @@ void fill_obs_row(const Counts& counts, const Model& model, std::int32_t t, doub
 void propagate_particle(const Counts& counts, const Model& model, double* x, Workspace& ws,
                         UniformSource& source);
 
+// (n_obs * 0.5) * ln(2 pi), with ln(2 pi) as the double 1.8378770664093453:
+// the constant of the Gaussian log density of n_obs series.
+double gauss_constant(std::int32_t n_obs);
+
 // ln(noise_diag(1) * ... * noise_diag(n_obs)): one logarithm of the product,
 // so a product that overflows or underflows gives an infinite value.
 double log_noise_det(std::int32_t n_obs, const double* noise_diag);

@@ -6,6 +6,10 @@
 
 namespace pflik::detail {
 
+double gauss_constant(std::int32_t n_obs) {
+    return (static_cast<double>(n_obs) * 0.5) * 1.8378770664093453;
+}
+
 double log_noise_det(std::int32_t n_obs, const double* noise_diag) {
     double product = 1.0;
     for (std::int32_t i = 0; i < n_obs; ++i) product = product * noise_diag[i];
