@@ -68,9 +68,10 @@ struct BatchKernels {
     // the batch's w particles in order. begin is a multiple of lanes, and
     // end is one or N.
 
-    // Particles [begin, end) of the initial cloud: particle j takes the
-    // n_states uniforms at uniforms[(j - begin)*n_states ...] and is written
-    // to the cloud `to`. The uniforms may lie inside the stretch of `to`
+    // Particles [begin, end) of the initial cloud: particle j takes its
+    // n_states uniforms from `uniforms`, laid out as UniformBlock::fill_lanes
+    // leaves them for the end - begin particles (batch by batch, row after
+    // row), and is written to the cloud `to`. The uniforms may lie inside the stretch of `to`
     // that the particles [begin, end) occupy, at or after its start in
     // proportion (see batch_filter.cpp): each batch reads its uniforms
     // before it writes its particles.

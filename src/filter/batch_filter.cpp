@@ -160,7 +160,7 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
         std::size_t b, e;
         chunk_range(c, b, e);
         double* const u = to + e * nv - (e - b) * ns;
-        source.fill(u, (e - b) * ns);
+        source.fill_lanes(u, e - b, ns, lanes);
         return u;
     };
     auto run_step = [&](double* to, auto&& prepare, auto&& work) {
@@ -171,7 +171,7 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
                 chunk_range(c, b, e);
                 prepare(c, b, e);
                 if (u != nullptr) {
-                    source.fill(u, (e - b) * ns);
+                    source.fill_lanes(u, e - b, ns, lanes);
                     work(c, b, e, u, thread_scratch(0));
                 } else {
                     work(c, b, e, draw_chunk(to, c), thread_scratch(0));

@@ -144,15 +144,18 @@ inline void cloud_position(std::size_t a, std::size_t nv, std::size_t N, std::in
 }
 
 // e(c) = normal_quantile(uniform c of the lane's particle), c < n_states;
-// uniforms holds n_states values per particle from the batch's first
-// particle on; spare lanes repeat the last valid particle. The uniforms
-// are first moved into e lane by lane, which costs less than a gather.
+// uniforms holds the batch's rows of `valid` values, one per particle (as
+// UniformBlock::fill_lanes leaves them); spare lanes repeat the last valid
+// particle.
 inline void lane_deviates(std::size_t ns, const double* uniforms, std::size_t valid,
                           const BatchScratch& s) {
     Lanes* const e = s.e;
-    for (std::size_t l = 0; l < kLanes; ++l) {
-        const double* const u = uniforms + (l < valid ? l : valid - 1) * ns;
-        for (std::size_t c = 0; c < ns; ++c) e[c][l] = u[c];
+    if (valid == kLanes) {
+        for (std::size_t c = 0; c < ns; ++c) e[c] = load(uniforms + c * kLanes);
+    } else {
+        for (std::size_t c = 0; c < ns; ++c)
+            for (std::size_t l = 0; l < kLanes; ++l)
+                e[c][l] = uniforms[c * valid + (l < valid ? l : valid - 1)];
     }
     quantile_rows(e, ns, s.spill, s.where);
 }
@@ -241,7 +244,10 @@ inline void quad_map_lanes(const BatchProblem& pr, const Lanes* z, Lanes* c) {
         Lanes L = splat(0.0);
         Lanes Q = splat(0.0);
         std::size_t j = 0;
-        if (nv >= 4) {
+        if (nv >= 8) {
+            Q = column_block<8, true>(nv, H, z, 0, Q, lin, nq, L);
+            j = 8;
+        } else if (nv >= 4) {
             Q = column_block<4, true>(nv, H, z, 0, Q, lin, nq, L);
             j = 4;
         } else if (nv >= 2) {
@@ -251,6 +257,7 @@ inline void quad_map_lanes(const BatchProblem& pr, const Lanes* z, Lanes* c) {
             Q = column_block<1, true>(nv, H, z, 0, Q, lin, nq, L);
             j = 1;
         }
+        for (; j + 8 <= nv; j += 8) Q = column_block<8, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
         for (; j + 4 <= nv; j += 4) Q = column_block<4, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
         for (; j + 2 <= nv; j += 2) Q = column_block<2, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
         for (; j < nv; ++j) Q = column_block<1, false>(nv, H + j * nv, z, j, Q, lin, nq, L);

@@ -129,4 +129,24 @@ void UniformBlock::fill(double* out, std::size_t n) {
     }
 }
 
+void UniformBlock::fill_lanes(double* out, std::size_t count, std::size_t per,
+                              std::size_t lanes) {
+    for (std::size_t b = 0; b < count; b += lanes) {
+        const std::size_t w = count - b < lanes ? count - b : lanes;
+        double* const batch = out + b * per;
+        for (std::size_t l = 0; l < w; ++l) {
+            double* const to = batch + l;
+            std::size_t c = 0;
+            while (c < per) {
+                if (next_ == kN) regenerate();
+                std::size_t take = kN - next_;
+                if (take > per - c) take = per - c;
+                for (std::size_t i = 0; i < take; ++i) to[(c + i) * w] = block_[next_ + i];
+                next_ += take;
+                c += take;
+            }
+        }
+    }
+}
+
 }  // namespace pflik::detail

@@ -20,6 +20,15 @@ public:
     // The next n deviates of the stream into out[0..n).
     void fill(double* out, std::size_t n);
 
+    // The next count * per deviates of the stream, per for each of count
+    // particles in turn, into out[0..count * per) arranged for batches of
+    // `lanes` particles: particle p = b + l of the batch at b (b a multiple
+    // of lanes, w = min(lanes, count - b) particles) puts its value c at
+    // out[b * per + c * w + l], so each batch holds row after row of w
+    // values, one per particle in order. Only the positions differ from
+    // fill; the values are drawn in the same order.
+    void fill_lanes(double* out, std::size_t count, std::size_t per, std::size_t lanes);
+
     // The next deviate.
     double draw() {
         double u;

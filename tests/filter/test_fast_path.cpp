@@ -5,6 +5,7 @@
 // quantile) against their scalar counterparts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -154,6 +155,37 @@ TEST(FastPath, UniformBlockGivesTheStreamOfUniformSource) {
         for (int i = 0; i < 700; ++i, ++position)
             ASSERT_EQ(bits(block.draw()), bits(reference.draw_uniform()))
                 << "seed " << seed << ", draw " << position + 1;
+    }
+}
+
+TEST(FastPath, UniformBlockLaneOrderHoldsTheStreamBatchByBatch) {
+    // Counts with and without a partial last batch, rows of 0 to 7 values,
+    // and enough draws to cross the 312-word blocks inside a particle.
+    struct Shape {
+        std::size_t count, per, lanes;
+    };
+    const Shape shapes[] = {{1, 1, 8},  {8, 6, 8},   {13, 6, 8},  {128, 6, 8}, {7, 3, 4},
+                            {5, 0, 8},  {77, 7, 2},  {300, 5, 8}, {9, 1, 1},   {0, 4, 8}};
+    for (const Shape& sh : shapes) {
+        pflik::UniformSource reference(2024);
+        pflik::detail::UniformBlock block(2024);
+        const double unused = -1.0;
+        std::vector<double> got(sh.count * sh.per + 3, unused);
+        for (int round = 0; round < 2; ++round) {
+            block.fill_lanes(got.data(), sh.count, sh.per, sh.lanes);
+            for (std::size_t p = 0; p < sh.count; ++p) {
+                const std::size_t b = p - p % sh.lanes;
+                const std::size_t w = std::min(sh.lanes, sh.count - b);
+                for (std::size_t c = 0; c < sh.per; ++c)
+                    ASSERT_EQ(bits(got[b * sh.per + c * w + (p - b)]), bits(reference.draw_uniform()))
+                        << sh.count << " x " << sh.per << " in " << sh.lanes << " lanes, round "
+                        << round << ", particle " << p << ", value " << c;
+            }
+            for (std::size_t i = sh.count * sh.per; i < got.size(); ++i)
+                ASSERT_EQ(bits(got[i]), bits(unused)) << "wrote past the end";
+        }
+        // The stream goes on where the last value left it.
+        ASSERT_EQ(bits(block.draw()), bits(reference.draw_uniform()));
     }
 }
 
