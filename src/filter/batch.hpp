@@ -91,9 +91,9 @@ struct BatchKernels {
 
 // Scratch of one batch: per lane, the old states, the deviates, the map
 // input, the map output and the loading term, then the deviates outside
-// the central region and their positions (n_states each).
+// the central region and their positions (n_states + 1 each).
 inline std::size_t scratch_doubles(const BatchProblem& p, std::size_t lanes) {
-    const std::size_t vectors = 4 * static_cast<std::size_t>(p.n_states) +
+    const std::size_t vectors = 4 * static_cast<std::size_t>(p.n_states) + 2 +
                                 static_cast<std::size_t>(p.n_vars) +
                                 static_cast<std::size_t>(p.n_quad) +
                                 static_cast<std::size_t>(p.n_obs);

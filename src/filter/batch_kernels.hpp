@@ -33,16 +33,17 @@ namespace {
 // outside the central region: r = sqrt(-ln(q < 0 ? p : 1 - p)) - 1.6,
 // then poly(c, r) / poly(d, r) with Horner's scheme from s = 0, negated
 // below the centre (q = p - 0.5); the logarithm is taken lane by lane
-// (std::log), where 0 < p < 1. The lanes outside the near tail or outside
+// (std::log), where 0 < p < 1, for the lanes in `wanted` (the others'
+// results are not used). The lanes outside the near tail or outside
 // 0 < p < 1 (the far tail, the clamps p <= 0 and p >= 1, NaN) are replaced
 // by the scalar normal_quantile.
-inline Lanes tail_quantile_lanes(const Lanes& p) {
+inline Lanes tail_quantile_lanes(const Lanes& p, unsigned wanted) {
     const Lanes q = p - splat(0.5);
     const Mask below = q < splat(0.0);
     const Mask open = (p > splat(0.0)) & (p < splat(1.0));
     const Lanes side = select(below, p, splat(1.0) - p);
     Lanes minus_log = splat(1.0);
-    for (unsigned bits = lane_bits(open); bits != 0; bits &= bits - 1) {
+    for (unsigned bits = lane_bits(open) & wanted; bits != 0; bits &= bits - 1) {
         const unsigned l = lowest_lane(bits);
         minus_log[l] = -std::log(side[l]);
     }
@@ -56,19 +57,45 @@ inline Lanes tail_quantile_lanes(const Lanes& p) {
         den = den * x + splat(ppnd16::d[i]);
     }
     Lanes out = negate_where(below, num / den);
-    for (unsigned bits = lane_bits(~near); bits != 0; bits &= bits - 1) {
+    for (unsigned bits = lane_bits(~near) & wanted; bits != 0; bits &= bits - 1) {
         const unsigned l = lowest_lane(bits);
         out[l] = normal_quantile(p[l]);
     }
     return out;
 }
 
+// Appends the lanes of p selected by bits to spill[n...] and their
+// positions first + l to where[n...]; returns the new n. With AVX-512 the
+// selected lanes are packed in registers and stored whole, so spill and
+// where need W - 1 places of room beyond the last one used.
+inline std::size_t append_lanes(const Lanes& p, unsigned bits, std::uint32_t first, double* spill,
+                                std::uint32_t* where, std::size_t n) {
+#if PFLIK_BATCH_AVX512
+    const __m512i at = _mm512_add_epi64(_mm512_set1_epi64(first),
+                                        _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+    const __mmask8 k = static_cast<__mmask8>(bits);
+    store(spill + n, (Lanes)_mm512_maskz_compress_pd(k, (__m512d)p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(where + n),
+                        _mm512_maskz_cvtepi64_epi32(0xff, _mm512_maskz_compress_epi64(k, at)));
+    return n + static_cast<std::size_t>(__builtin_popcount(bits));
+#else
+    for (; bits != 0; bits &= bits - 1) {
+        const unsigned l = lowest_lane(bits);
+        spill[n] = p[l];
+        where[n] = first + l;
+        ++n;
+    }
+    return n;
+#endif
+}
+
 // v(c) = normal_quantile(v(c)) lane by lane for c < rows. The central
 // region |p - 0.5| <= 0.425 is evaluated in all lanes of every row:
 // r = 0.180625 - q*q, then (q * poly(a, r)) / poly(b, r) with Horner's
 // scheme from s = 0. The other values (about one in seven) are collected
-// from all rows into `spill` (rows * W values and as many positions), W at
-// a time through tail_quantile_lanes, and put back.
+// from all rows into `spill` and their positions into `where` (room for
+// rows * W + W values each), W at a time through tail_quantile_lanes, and
+// put back.
 inline void quantile_rows(Lanes* v, std::size_t rows, double* spill, std::uint32_t* where) {
     std::size_t n = 0;
     for (std::size_t c = 0; c < rows; ++c) {
@@ -82,19 +109,20 @@ inline void quantile_rows(Lanes* v, std::size_t rows, double* spill, std::uint32
             den = den * r + splat(ppnd16::b[i]);
         }
         v[c] = (q * num) / den;
-        for (unsigned bits = lane_bits(~within(q, -0.425, 0.425)); bits != 0; bits &= bits - 1) {
-            const unsigned l = lowest_lane(bits);
-            spill[n] = p[l];
-            where[n] = static_cast<std::uint32_t>(c * kLanes + l);
-            ++n;
-        }
+        n = append_lanes(p, lane_bits(~within(q, -0.425, 0.425)),
+                         static_cast<std::uint32_t>(c * kLanes), spill, where, n);
     }
     double* const out = reinterpret_cast<double*>(v);
     for (std::size_t b = 0; b < n; b += kLanes) {
         const std::size_t valid = n - b < kLanes ? n - b : kLanes;
-        Lanes p = splat(0.0);
-        for (std::size_t l = 0; l < valid; ++l) p[l] = spill[b + l];
-        const Lanes t = tail_quantile_lanes(p);
+        Lanes p;
+        if (valid == kLanes) {
+            p = load(spill + b);
+        } else {
+            p = splat(0.5);
+            for (std::size_t l = 0; l < valid; ++l) p[l] = spill[b + l];
+        }
+        const Lanes t = tail_quantile_lanes(p, (1u << valid) - 1u);
         for (std::size_t l = 0; l < valid; ++l) out[where[b + l]] = t[l];
     }
 }
@@ -106,8 +134,8 @@ struct BatchScratch {
     Lanes* z;      // n_vars: the map input, then the particle after the step
     Lanes* c;      // n_quad: the map output
     Lanes* load;   // n_obs: the loading term
-    double* spill;          // n_states * W: the deviates outside the centre
-    std::uint32_t* where;   // n_states * W: their positions in e
+    double* spill;          // (n_states + 1) * W: the deviates outside the centre
+    std::uint32_t* where;   // (n_states + 1) * W: their positions in e
 };
 
 inline BatchScratch carve(const BatchProblem& pr, double* scratch) {
@@ -124,7 +152,7 @@ inline BatchScratch carve(const BatchProblem& pr, double* scratch) {
     s.load = next;
     next += pr.n_obs;
     s.spill = reinterpret_cast<double*>(next);
-    next += pr.n_states;
+    next += pr.n_states + 1;
     s.where = reinterpret_cast<std::uint32_t*>(next);
     return s;
 }
@@ -163,9 +191,10 @@ inline void lane_deviates(std::size_t ns, const double* uniforms, std::size_t va
 // Row r of the batch's starting particles into rows[r] (rows 0..n_vars-1
 // of the map input and old states, see row_target), lane l from particle
 // a[l] of the cloud `from` (N particles, laid out as cloud_position says).
-// When all a[l] lie in one or two neighbouring full blocks, each row is
-// one or two vector loads and a lane permutation (AVX-512); otherwise the
-// values are moved one at a time.
+// With AVX-512, when all a[l] lie in two or in four neighbouring full
+// blocks, each row is put together from those blocks' rows with one or
+// two two-block lane permutations (and a blend); otherwise, and on the
+// other paths, the values are moved one at a time.
 template <class Target>
 inline void load_rows(const double* from, std::size_t nv, std::size_t N, const std::size_t* a,
                       Target row) {
@@ -176,14 +205,30 @@ inline void load_rows(const double* from, std::size_t nv, std::size_t N, const s
         hi = a[l] > hi ? a[l] : hi;
     }
     const std::size_t first = lo - lo % kLanes;
+    // Lane l's place in the blocks from `first` on; a two-block permutation
+    // reads its low four bits.
+    Index pick;
+    for (std::size_t l = 0; l < kLanes; ++l) pick[l] = static_cast<std::int64_t>(a[l] - first);
+    const double* const b0 = from + first * nv;
     if (hi < first + 2 * kLanes && first + 2 * kLanes <= N) {
-        Index pick;
-        for (std::size_t l = 0; l < kLanes; ++l) pick[l] = static_cast<std::int64_t>(a[l] - first);
-        const double* const b0 = from + first * nv;
         const double* const b1 = b0 + kLanes * nv;
         for (std::size_t r = 0; r < nv; ++r)
             row(r) = (Lanes)_mm512_permutex2var_pd((__m512d)load(b0 + r * kLanes), (__m512i)pick,
                                                    (__m512d)load(b1 + r * kLanes));
+        return;
+    }
+    if (hi < first + 4 * kLanes && first + 4 * kLanes <= N) {
+        const double* const b1 = b0 + kLanes * nv;
+        const double* const b2 = b1 + kLanes * nv;
+        const double* const b3 = b2 + kLanes * nv;
+        const __mmask8 upper = _mm512_cmpge_epi64_mask((__m512i)pick, _mm512_set1_epi64(2 * kLanes));
+        for (std::size_t r = 0; r < nv; ++r) {
+            const __m512d low = _mm512_permutex2var_pd((__m512d)load(b0 + r * kLanes),
+                                                       (__m512i)pick, (__m512d)load(b1 + r * kLanes));
+            const __m512d high = _mm512_permutex2var_pd(
+                (__m512d)load(b2 + r * kLanes), (__m512i)pick, (__m512d)load(b3 + r * kLanes));
+            row(r) = (Lanes)_mm512_mask_blend_pd(upper, low, high);
+        }
         return;
     }
 #endif
@@ -315,8 +360,8 @@ void quantiles(const double* p, double* out, std::size_t n) {
     // Rows of W values, as the deviates of a batch with four states.
     constexpr std::size_t kRows = 4;
     Lanes v[kRows];
-    double spill[kRows * kLanes];
-    std::uint32_t where[kRows * kLanes];
+    double spill[(kRows + 1) * kLanes];
+    std::uint32_t where[(kRows + 1) * kLanes];
     double* const flat = reinterpret_cast<double*>(v);
     for (std::size_t b = 0; b < n; b += kRows * kLanes) {
         const std::size_t valid = n - b < kRows * kLanes ? n - b : kRows * kLanes;
