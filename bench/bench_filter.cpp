@@ -5,8 +5,12 @@
 //   madds             multiply-adds per second (Workload::multiply_adds)
 //   x_plain           speed-up over the plain path of the same workload
 //                     (the plain benchmark runs first)
+// and, for each workload, a paired benchmark that alternates one plain call
+// and one call of the automatic path on one thread, so both see the same
+// state of the machine; its x_plain is the median of the per-pair ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -62,6 +66,46 @@ void run_filter(benchmark::State& state, const std::string& name, Path path, int
                    std::to_string(threads));
 }
 
+double seconds_of_call(const pflik::bench::Workload& w, const pflik::Model& model,
+                       std::vector<double>& loglik, Path path) {
+    pflik::FilterOptions options;
+    options.path = path;
+    const auto start = std::chrono::steady_clock::now();
+    pflik::particle_filter(w.counts, model, loglik.data(), options);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(loglik.data());
+    return took.count();
+}
+
+void run_paired(benchmark::State& state, const std::string& name) {
+    const pflik::bench::Workload& w = workload(name);
+    const pflik::Model model = w.view();
+    std::vector<double> loglik(static_cast<std::size_t>(w.counts.n_periods));
+    std::vector<double> ratios;
+    double plain_total = 0.0;
+    double fast_total = 0.0;
+    for (auto _ : state) {
+        const double plain = seconds_of_call(w, model, loglik, Path::plain);
+        const double fast = seconds_of_call(w, model, loglik, Path::automatic);
+        state.SetIterationTime(fast);
+        plain_total += plain;
+        fast_total += fast;
+        ratios.push_back(plain / fast);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t n = ratios.size();
+    const double median = n % 2 == 1 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]);
+    const double calls = static_cast<double>(state.iterations());
+    state.counters["x_plain"] = median;
+    state.counters["x_min"] = ratios.front();
+    state.counters["x_max"] = ratios.back();
+    state.counters["plain_ms"] = 1e3 * plain_total / calls;
+    state.counters["madds"] =
+        benchmark::Counter(w.multiply_adds(), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(pflik::path_name(pflik::resolve_path(Path::automatic)) +
+                   std::string(" threads=1, paired with plain"));
+}
+
 void register_all() {
     const Path batched[] = {Path::baseline, Path::avx2, Path::avx512};
     for (const std::string& name : pflik::bench::workload_names()) {
@@ -76,6 +120,13 @@ void register_all() {
         add("auto/threads:4", Path::automatic, 4);
         for (Path p : batched)
             if (pflik::path_available(p)) add(std::string(pflik::path_name(p)) + "/threads:1", p, 1);
+    }
+    // Five pairs by default; --benchmark_min_time does not apply.
+    for (const std::string& name : pflik::bench::workload_names()) {
+        benchmark::RegisterBenchmark(("paired/" + name).c_str(), run_paired, name)
+            ->UseManualTime()
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond);
     }
 }
 
