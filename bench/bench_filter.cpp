@@ -5,9 +5,9 @@
 //   madds             multiply-adds per second (Workload::multiply_adds)
 //   x_plain           speed-up over the plain path of the same workload
 //                     (the plain benchmark runs first)
-// and, for each workload, a paired benchmark that alternates one plain call
-// and one call of the automatic path on one thread, so both see the same
-// state of the machine; its x_plain is the median of the per-pair ratios.
+// and paired benchmarks (paired/...), which alternate a reference call and a
+// call of the automatic path so that both see the same state of the
+// machine; their x_base is the median of the per-pair time ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -66,10 +66,12 @@ void run_filter(benchmark::State& state, const std::string& name, Path path, int
                    std::to_string(threads));
 }
 
+// One call of the filter on `threads` threads, in seconds.
 double seconds_of_call(const pflik::bench::Workload& w, const pflik::Model& model,
-                       std::vector<double>& loglik, Path path) {
+                       std::vector<double>& loglik, Path path, int threads) {
     pflik::FilterOptions options;
     options.path = path;
+    options.threads = threads;
     const auto start = std::chrono::steady_clock::now();
     pflik::particle_filter(w.counts, model, loglik.data(), options);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -77,33 +79,35 @@ double seconds_of_call(const pflik::bench::Workload& w, const pflik::Model& mode
     return took.count();
 }
 
-void run_paired(benchmark::State& state, const std::string& name) {
+// Each iteration times one call of the reference (path `base` on
+// base_threads threads) and then one of the automatic path on `threads`
+// threads; x_base is the median of the per-pair ratios reference/automatic.
+void run_paired(benchmark::State& state, const std::string& name, Path base, int base_threads,
+                int threads) {
     const pflik::bench::Workload& w = workload(name);
     const pflik::Model model = w.view();
     std::vector<double> loglik(static_cast<std::size_t>(w.counts.n_periods));
     std::vector<double> ratios;
-    double plain_total = 0.0;
-    double fast_total = 0.0;
+    double base_total = 0.0;
     for (auto _ : state) {
-        const double plain = seconds_of_call(w, model, loglik, Path::plain);
-        const double fast = seconds_of_call(w, model, loglik, Path::automatic);
+        const double reference = seconds_of_call(w, model, loglik, base, base_threads);
+        const double fast = seconds_of_call(w, model, loglik, Path::automatic, threads);
         state.SetIterationTime(fast);
-        plain_total += plain;
-        fast_total += fast;
-        ratios.push_back(plain / fast);
+        base_total += reference;
+        ratios.push_back(reference / fast);
     }
     std::sort(ratios.begin(), ratios.end());
     const std::size_t n = ratios.size();
     const double median = n % 2 == 1 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]);
-    const double calls = static_cast<double>(state.iterations());
-    state.counters["x_plain"] = median;
+    state.counters["x_base"] = median;
     state.counters["x_min"] = ratios.front();
     state.counters["x_max"] = ratios.back();
-    state.counters["plain_ms"] = 1e3 * plain_total / calls;
+    state.counters["base_ms"] = 1e3 * base_total / static_cast<double>(state.iterations());
     state.counters["madds"] =
         benchmark::Counter(w.multiply_adds(), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(pflik::path_name(pflik::resolve_path(Path::automatic)) +
-                   std::string(" threads=1, paired with plain"));
+    state.SetLabel(pflik::path_name(pflik::resolve_path(Path::automatic)) + std::string(" threads=") +
+                   std::to_string(threads) + " against " + pflik::path_name(base) +
+                   " threads=" + std::to_string(base_threads));
 }
 
 void register_all() {
@@ -121,13 +125,21 @@ void register_all() {
         for (Path p : batched)
             if (pflik::path_available(p)) add(std::string(pflik::path_name(p)) + "/threads:1", p, 1);
     }
-    // Five pairs by default; --benchmark_min_time does not apply.
+    // Pairs that alternate the two calls, so that both see the same state
+    // of the machine: plain against the automatic path on one thread, and
+    // dsge on one thread against four. Five pairs (seven for the threads);
+    // --benchmark_min_time does not apply to them.
     for (const std::string& name : pflik::bench::workload_names()) {
-        benchmark::RegisterBenchmark(("paired/" + name).c_str(), run_paired, name)
+        benchmark::RegisterBenchmark(("paired/" + name + "/plain_vs_1").c_str(), run_paired, name,
+                                     Path::plain, 1, 1)
             ->UseManualTime()
             ->Iterations(5)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("paired/dsge/1_vs_4", run_paired, "dsge", Path::automatic, 1, 4)
+        ->UseManualTime()
+        ->Iterations(7)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
