@@ -9,6 +9,7 @@
 // the chunks' maxima in chunk order. The resampling search of a period
 // runs on the calling thread inside the next period's propagation, chunk
 // by chunk ahead of the draws and the workers.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -105,10 +106,11 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
     if (static_cast<std::size_t>(wanted) > batches) wanted = batches > 0 ? static_cast<int>(batches) : 1;
     const std::size_t align = 64 / sizeof(double);
     const std::size_t per_thread = (scratch_doubles(pr, lanes) + align - 1) / align * align;
-    // On one thread the uniforms of a chunk go to a buffer of their own
-    // after the thread's scratch, which stays in the cache from chunk to
-    // chunk.
-    const std::size_t uniform_doubles = wanted == 1 ? chunk_particles(lanes) * ns : 0;
+    // The uniforms of a chunk are drawn into a buffer of their own after the
+    // threads' scratch, which stays in the cache from chunk to chunk: one
+    // thread computes the chunk from there, several threads from a
+    // straight copy in the chunk's stretch of the cloud (see run_step).
+    const std::size_t uniform_doubles = chunk_particles(lanes) * ns;
     const std::size_t scratch_total =
         per_thread * static_cast<std::size_t>(wanted) + uniform_doubles + align;
     std::unique_ptr<double[]> scratch_storage(new (std::nothrow) double[scratch_total]);
@@ -156,26 +158,23 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
         b = c * chunk;
         e = b + chunk < N ? b + chunk : N;
     };
+    double* const staged = scratch + per_thread * static_cast<std::size_t>(wanted);
     auto draw_chunk = [&](double* to, std::size_t c) {
         std::size_t b, e;
         chunk_range(c, b, e);
         double* const u = to + e * nv - (e - b) * ns;
-        source.fill_lanes(u, e - b, ns, lanes);
+        source.fill_lanes(staged, e - b, ns, lanes);
+        std::copy(staged, staged + (e - b) * ns, u);
         return u;
     };
     auto run_step = [&](double* to, auto&& prepare, auto&& work) {
         if (T == 1) {
-            double* const u = uniform_doubles > 0 ? thread_scratch(1) : nullptr;
             for (std::size_t c = 0; c < chunks; ++c) {
                 std::size_t b, e;
                 chunk_range(c, b, e);
                 prepare(c, b, e);
-                if (u != nullptr) {
-                    source.fill_lanes(u, e - b, ns, lanes);
-                    work(c, b, e, u, thread_scratch(0));
-                } else {
-                    work(c, b, e, draw_chunk(to, c), thread_scratch(0));
-                }
+                source.fill_lanes(staged, e - b, ns, lanes);
+                work(c, b, e, staged, thread_scratch(0));
             }
             return;
         }
