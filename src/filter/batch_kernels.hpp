@@ -23,6 +23,8 @@
 
 #include "../random/ppnd16.hpp"
 
+
+
 namespace pflik::detail::PFLIK_BATCH_NS {
 
 #include "batch_lanes.hpp"
@@ -240,6 +242,30 @@ inline void load_rows(const double* from, std::size_t nv, std::size_t N, const s
     }
 }
 
+// Asks the cache for the blocks of the cloud `from` that hold the
+// ancestors of the batch at b (from its first to its last lane's block),
+// when that batch is whole and they span at most four blocks; a few
+// batches ahead, this hides the latency of reading the previous period's
+// cloud. Only a hint: nothing is read.
+inline void prefetch_ancestors(const double* from, std::size_t nv, std::size_t N,
+                               const double* ancestors, std::size_t b, std::size_t end) {
+    if (b + kLanes > end) return;
+    const std::size_t lo = static_cast<std::size_t>(ancestors[b]);
+    const std::size_t hi = static_cast<std::size_t>(ancestors[b + kLanes - 1]);
+    const std::size_t first = lo - lo % kLanes;
+    std::size_t stop = hi - hi % kLanes + kLanes;
+    if (stop > N) stop = N;
+    if (hi < lo || stop - first > 4 * kLanes) return;
+    const double* const p0 = from + first * nv;
+    const double* const p1 = from + stop * nv;
+#if defined(__GNUC__) || defined(__clang__)
+    for (const double* p = p0; p < p1; p += 64 / sizeof(double)) __builtin_prefetch(p, 0, 3);
+#else
+    (void)p0;
+    (void)p1;
+#endif
+}
+
 // out(i) = sum_c m(i, c) v(c) for an n x n column-major m, each element
 // from 0.0 in increasing c.
 inline void matrix_times(std::size_t n, const double* m, const Lanes* v, Lanes* out) {
@@ -409,6 +435,7 @@ void propagate_and_weigh(const BatchProblem& pr, const double* uniforms, const d
     for (std::size_t b = begin; b < end; b += kLanes) {
         const std::size_t valid = end - b < kLanes ? end - b : kLanes;
         auto row = [&](std::size_t r) -> Lanes& { return r < nq ? s.z[r] : s.x_old[r - nq]; };
+        if (ancestors != nullptr) prefetch_ancestors(from, nv, N, ancestors, b + 4 * kLanes, end);
         if (ancestors == nullptr && valid == kLanes) {
             const double* const block = from + b * nv;
             for (std::size_t r = 0; r < nv; ++r) row(r) = load(block + r * kLanes);
