@@ -134,6 +134,14 @@ void UniformBlock::fill_lanes(double* out, std::size_t count, std::size_t per,
     for (std::size_t b = 0; b < count; b += lanes) {
         const std::size_t w = count - b < lanes ? count - b : lanes;
         double* const batch = out + b * per;
+        if (kN - next_ >= w * per) {
+            // The whole batch from the current block, row by row.
+            const double* const from = block_ + next_;
+            for (std::size_t c = 0; c < per; ++c)
+                for (std::size_t l = 0; l < w; ++l) batch[c * w + l] = from[l * per + c];
+            next_ += w * per;
+            continue;
+        }
         for (std::size_t l = 0; l < w; ++l) {
             double* const to = batch + l;
             std::size_t c = 0;
