@@ -71,10 +71,10 @@ struct BatchKernels {
     // Particles [begin, end) of the initial cloud: particle j takes its
     // n_states uniforms from `uniforms`, laid out as UniformBlock::fill_lanes
     // leaves them for the end - begin particles (batch by batch, row after
-    // row), and is written to the cloud `to`. The uniforms may lie inside the stretch of `to`
-    // that the particles [begin, end) occupy, at or after its start in
-    // proportion (see batch_filter.cpp): each batch reads its uniforms
-    // before it writes its particles.
+    // row), and is written to the cloud `to`. The uniforms may lie inside
+    // the stretch of `to` that the particles [begin, end) occupy, at or
+    // after its start in proportion (see batch_filter.cpp): each batch
+    // reads its uniforms before it writes its particles.
     void (*initial_cloud)(const BatchProblem& problem, const double* uniforms, double* to,
                           std::size_t begin, std::size_t end, double* scratch);
 

@@ -23,8 +23,6 @@
 
 #include "../random/ppnd16.hpp"
 
-
-
 namespace pflik::detail::PFLIK_BATCH_NS {
 
 #include "batch_lanes.hpp"
@@ -223,12 +221,14 @@ inline void load_rows(const double* from, std::size_t nv, std::size_t N, const s
         const double* const b1 = b0 + kLanes * nv;
         const double* const b2 = b1 + kLanes * nv;
         const double* const b3 = b2 + kLanes * nv;
-        const __mmask8 upper = _mm512_cmpge_epi64_mask((__m512i)pick, _mm512_set1_epi64(2 * kLanes));
+        const __m512i index = (__m512i)pick;
+        const __mmask8 upper = _mm512_cmpge_epi64_mask(index, _mm512_set1_epi64(2 * kLanes));
         for (std::size_t r = 0; r < nv; ++r) {
-            const __m512d low = _mm512_permutex2var_pd((__m512d)load(b0 + r * kLanes),
-                                                       (__m512i)pick, (__m512d)load(b1 + r * kLanes));
-            const __m512d high = _mm512_permutex2var_pd(
-                (__m512d)load(b2 + r * kLanes), (__m512i)pick, (__m512d)load(b3 + r * kLanes));
+            const std::size_t at = r * kLanes;
+            const __m512d low =
+                _mm512_permutex2var_pd((__m512d)load(b0 + at), index, (__m512d)load(b1 + at));
+            const __m512d high =
+                _mm512_permutex2var_pd((__m512d)load(b2 + at), index, (__m512d)load(b3 + at));
             row(r) = (Lanes)_mm512_mask_blend_pd(upper, low, high);
         }
         return;
