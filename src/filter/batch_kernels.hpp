@@ -266,6 +266,21 @@ inline void prefetch_ancestors(const double* from, std::size_t nv, std::size_t N
 #endif
 }
 
+// Asks the cache for the lines of the cloud `to` that the whole batch at b
+// will be written to, so that its stores need not wait for them.
+inline void prefetch_for_writing(const double* to, std::size_t nv, std::size_t b,
+                                 std::size_t end) {
+    if (b + kLanes > end) return;
+#if defined(__GNUC__) || defined(__clang__)
+    const double* const block = to + b * nv;
+    for (std::size_t r = 0; r < nv * kLanes; r += 64 / sizeof(double))
+        __builtin_prefetch(block + r, 1, 3);
+#else
+    (void)to;
+    (void)nv;
+#endif
+}
+
 // out(i) = sum_c m(i, c) v(c) for an n x n column-major m, each element
 // from 0.0 in increasing c.
 inline void matrix_times(std::size_t n, const double* m, const Lanes* v, Lanes* out) {
@@ -436,6 +451,7 @@ void propagate_and_weigh(const BatchProblem& pr, const double* uniforms, const d
         const std::size_t valid = end - b < kLanes ? end - b : kLanes;
         auto row = [&](std::size_t r) -> Lanes& { return r < nq ? s.z[r] : s.x_old[r - nq]; };
         if (ancestors != nullptr) prefetch_ancestors(from, nv, N, ancestors, b + 4 * kLanes, end);
+        prefetch_for_writing(to, nv, b + 4 * kLanes, end);
         if (ancestors == nullptr && valid == kLanes) {
             const double* const block = from + b * nv;
             for (std::size_t r = 0; r < nv; ++r) row(r) = load(block + r * kLanes);
