@@ -27,6 +27,10 @@
 
 namespace pflik::detail {
 
+// Batches per chunk: the driver draws and hands out particles a chunk at a
+// time, and the kernels convert a chunk's uniforms in one pass.
+constexpr std::size_t kChunkBatches = 16;
+
 // What the kernels read: counts, model arrays and the per-call and
 // per-period constants of the log weights.
 struct BatchProblem {
@@ -66,16 +70,17 @@ struct BatchKernels {
     // [b, b + w), b a multiple of lanes and w = min(lanes, N - b), fills the
     // n_vars * w doubles from b * n_vars on, row after row, each row holding
     // the batch's w particles in order. begin is a multiple of lanes, and
-    // end is one or N.
+    // end is one or N; [begin, end) holds at most kChunkBatches batches.
 
     // Particles [begin, end) of the initial cloud: particle j takes its
     // n_states uniforms from `uniforms`, laid out as UniformBlock::fill_lanes
     // leaves them for the end - begin particles (batch by batch, row after
-    // row), and is written to the cloud `to`. The uniforms may lie inside
-    // the stretch of `to` that the particles [begin, end) occupy, at or
-    // after its start in proportion (see batch_filter.cpp): each batch
-    // reads its uniforms before it writes its particles.
-    void (*initial_cloud)(const BatchProblem& problem, const double* uniforms, double* to,
+    // row), and is written to the cloud `to`. The uniforms are turned into
+    // the normal deviates in place first. They may lie inside the stretch
+    // of `to` that the particles [begin, end) occupy, at or after its start
+    // in proportion (see batch_filter.cpp): each batch reads its deviates
+    // before it writes its particles.
+    void (*initial_cloud)(const BatchProblem& problem, double* uniforms, double* to,
                           std::size_t begin, std::size_t end, double* scratch);
 
     // Particles [begin, end) of one period: particle j starts from particle
@@ -83,20 +88,21 @@ struct BatchKernels {
     // double) or j when ancestors is null, is propagated with its uniforms
     // laid out as above, written to the cloud `to` as particle j, and
     // scored into log_weights[j].
-    void (*propagate_and_weigh)(const BatchProblem& problem, const double* uniforms,
+    void (*propagate_and_weigh)(const BatchProblem& problem, double* uniforms,
                                 const double* from, const double* ancestors, double* to,
                                 double* log_weights, std::size_t begin, std::size_t end,
                                 double* scratch);
 };
 
-// Scratch of one batch: per lane, the old states, the deviates, the map
-// input, the map output and the loading term, then the deviates outside
-// the central region and their positions (n_states + 1 each).
+// Scratch of one thread: per lane, the old states, the deviates, the map
+// input, the map output and the loading term of a batch, then room for the
+// deviates outside the central region of a chunk and their positions.
 inline std::size_t scratch_doubles(const BatchProblem& p, std::size_t lanes) {
-    const std::size_t vectors = 4 * static_cast<std::size_t>(p.n_states) + 2 +
+    const std::size_t tail = kChunkBatches * static_cast<std::size_t>(p.n_states) + 1;
+    const std::size_t vectors = 2 * static_cast<std::size_t>(p.n_states) +
                                 static_cast<std::size_t>(p.n_vars) +
                                 static_cast<std::size_t>(p.n_quad) +
-                                static_cast<std::size_t>(p.n_obs);
+                                static_cast<std::size_t>(p.n_obs) + tail + (tail + 1) / 2;
     return (vectors + 1) * lanes;
 }
 

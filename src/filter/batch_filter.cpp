@@ -40,8 +40,8 @@ bool cpu_has(FilterOptions::Path path) {
     return path == FilterOptions::Path::baseline;
 }
 
-// Particles per chunk of the pipelined steps: 16 batches.
-std::size_t chunk_particles(std::size_t lanes) { return lanes * 16; }
+// Particles per chunk of the pipelined steps.
+std::size_t chunk_particles(std::size_t lanes) { return lanes * kChunkBatches; }
 
 std::size_t chunks_of(std::size_t n, std::size_t lanes) {
     const std::size_t chunk = chunk_particles(lanes);
@@ -203,7 +203,7 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
 
     auto nothing = [](std::size_t, std::size_t, std::size_t) {};
     run_step(ws.particles, nothing,
-             [&](std::size_t, std::size_t b, std::size_t e, const double* u, double* scr) {
+             [&](std::size_t, std::size_t b, std::size_t e, double* u, double* scr) {
                  kernels.initial_cloud(pr, u, ws.particles, b, e, scr);
              });
     if (k.n_periods < 1) return;
@@ -347,7 +347,7 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
         // Each chunk's maximum log weight (NaN never replaces it), as the
         // first step of period_loglik takes it over the chunk.
         run_step(to, search,
-                 [&](std::size_t c, std::size_t b, std::size_t e, const double* uc, double* scr) {
+                 [&](std::size_t c, std::size_t b, std::size_t e, double* uc, double* scr) {
                      kernels.propagate_and_weigh(pr, uc, from, ancestors, to, lw, b, e, scr);
                      double mc = -std::numeric_limits<double>::infinity();
                      for (std::size_t i = b; i < e; ++i)

@@ -89,17 +89,17 @@ inline std::size_t append_lanes(const Lanes& p, unsigned bits, std::uint32_t fir
 #endif
 }
 
-// v(c) = normal_quantile(v(c)) lane by lane for c < rows. The central
-// region |p - 0.5| <= 0.425 is evaluated in all lanes of every row:
-// r = 0.180625 - q*q, then (q * poly(a, r)) / poly(b, r) with Horner's
-// scheme from s = 0. The other values (about one in seven) are collected
-// from all rows into `spill` and their positions into `where` (room for
-// rows * W + W values each), W at a time through tail_quantile_lanes, and
-// put back.
-inline void quantile_rows(Lanes* v, std::size_t rows, double* spill, std::uint32_t* where) {
+// Row c of W values at v + c * W becomes normal_quantile of itself, lane
+// by lane, for c < rows. The central region |p - 0.5| <= 0.425 is
+// evaluated in all lanes of every row: r = 0.180625 - q*q, then
+// (q * poly(a, r)) / poly(b, r) with Horner's scheme from s = 0. The other
+// values (about one in seven) are collected from all rows into `spill` and
+// their positions into `where` (room for rows * W + W values each), W at a
+// time through tail_quantile_lanes, and put back.
+inline void quantile_rows(double* v, std::size_t rows, double* spill, std::uint32_t* where) {
     std::size_t n = 0;
     for (std::size_t c = 0; c < rows; ++c) {
-        const Lanes p = v[c];
+        const Lanes p = load(v + c * kLanes);
         const Lanes q = p - splat(0.5);
         const Lanes r = splat(0.180625) - q * q;
         Lanes num = splat(0.0);
@@ -108,11 +108,10 @@ inline void quantile_rows(Lanes* v, std::size_t rows, double* spill, std::uint32
             num = num * r + splat(ppnd16::a[i]);
             den = den * r + splat(ppnd16::b[i]);
         }
-        v[c] = (q * num) / den;
+        store(v + c * kLanes, (q * num) / den);
         n = append_lanes(p, lane_bits(~within(q, -0.425, 0.425)),
                          static_cast<std::uint32_t>(c * kLanes), spill, where, n);
     }
-    double* const out = reinterpret_cast<double*>(v);
     for (std::size_t b = 0; b < n; b += kLanes) {
         const std::size_t valid = n - b < kLanes ? n - b : kLanes;
         Lanes p;
@@ -123,7 +122,7 @@ inline void quantile_rows(Lanes* v, std::size_t rows, double* spill, std::uint32
             for (std::size_t l = 0; l < valid; ++l) p[l] = spill[b + l];
         }
         const Lanes t = tail_quantile_lanes(p, (1u << valid) - 1u);
-        for (std::size_t l = 0; l < valid; ++l) out[where[b + l]] = t[l];
+        for (std::size_t l = 0; l < valid; ++l) v[where[b + l]] = t[l];
     }
 }
 
@@ -134,8 +133,9 @@ struct BatchScratch {
     Lanes* z;      // n_vars: the map input, then the particle after the step
     Lanes* c;      // n_quad: the map output
     Lanes* load;   // n_obs: the loading term
-    double* spill;          // (n_states + 1) * W: the deviates outside the centre
-    std::uint32_t* where;   // (n_states + 1) * W: their positions in e
+    double* spill;          // kChunkBatches * n_states + 1 rows of W: the
+                            // deviates outside the centre
+    std::uint32_t* where;   // as many: their positions
 };
 
 inline BatchScratch carve(const BatchProblem& pr, double* scratch) {
@@ -152,7 +152,7 @@ inline BatchScratch carve(const BatchProblem& pr, double* scratch) {
     s.load = next;
     next += pr.n_obs;
     s.spill = reinterpret_cast<double*>(next);
-    next += pr.n_states + 1;
+    next += kChunkBatches * static_cast<std::size_t>(pr.n_states) + 1;
     s.where = reinterpret_cast<std::uint32_t*>(next);
     return s;
 }
@@ -171,21 +171,32 @@ inline void cloud_position(std::size_t a, std::size_t nv, std::size_t N, std::in
     step = static_cast<std::int64_t>(width);
 }
 
-// e(c) = normal_quantile(uniform c of the lane's particle), c < n_states;
-// uniforms holds the batch's rows of `valid` values, one per particle (as
-// UniformBlock::fill_lanes leaves them); spare lanes repeat the last valid
-// particle.
-inline void lane_deviates(std::size_t ns, const double* uniforms, std::size_t valid,
-                          const BatchScratch& s) {
+// The deviates of a chunk: the uniforms of particles [begin, end), laid
+// out as UniformBlock::fill_lanes leaves them, become their normal
+// quantiles in place, all whole batches' rows in one pass (so the values
+// outside the central region fill whole vectors); a last, partial batch
+// keeps its uniforms and is converted by batch_deviates.
+inline void chunk_deviates(std::size_t ns, double* uniforms, std::size_t begin, std::size_t end,
+                           const BatchScratch& s) {
+    const std::size_t whole = (end - begin) / kLanes;
+    quantile_rows(uniforms, whole * ns, s.spill, s.where);
+}
+
+// e(c) = deviate c of the lane's particle, c < n_states, for the batch
+// whose values start at `values`: rows of `valid` values, one per particle,
+// already converted by chunk_deviates when the batch is whole, uniforms to
+// convert here otherwise (spare lanes repeat the last valid particle).
+inline void batch_deviates(std::size_t ns, const double* values, std::size_t valid,
+                           const BatchScratch& s) {
     Lanes* const e = s.e;
     if (valid == kLanes) {
-        for (std::size_t c = 0; c < ns; ++c) e[c] = load(uniforms + c * kLanes);
-    } else {
-        for (std::size_t c = 0; c < ns; ++c)
-            for (std::size_t l = 0; l < kLanes; ++l)
-                e[c][l] = uniforms[c * valid + (l < valid ? l : valid - 1)];
+        for (std::size_t c = 0; c < ns; ++c) e[c] = load(values + c * kLanes);
+        return;
     }
-    quantile_rows(e, ns, s.spill, s.where);
+    for (std::size_t c = 0; c < ns; ++c)
+        for (std::size_t l = 0; l < kLanes; ++l)
+            e[c][l] = values[c * valid + (l < valid ? l : valid - 1)];
+    quantile_rows(reinterpret_cast<double*>(e), ns, s.spill, s.where);
 }
 
 // Row r of the batch's starting particles into rows[r] (rows 0..n_vars-1
@@ -407,22 +418,23 @@ void quantiles(const double* p, double* out, std::size_t n) {
     for (std::size_t b = 0; b < n; b += kRows * kLanes) {
         const std::size_t valid = n - b < kRows * kLanes ? n - b : kRows * kLanes;
         for (std::size_t i = 0; i < kRows * kLanes; ++i) flat[i] = i < valid ? p[b + i] : 0.5;
-        quantile_rows(v, kRows, spill, where);
+        quantile_rows(flat, kRows, spill, where);
         for (std::size_t i = 0; i < valid; ++i) out[b + i] = flat[i];
     }
 }
 
 // Initial cloud: state = init_mean(i) + sum_c init_chol(i, c) eps(c), then
 // the quadratic block is the map of (0, ..., 0, state).
-void initial_cloud(const BatchProblem& pr, const double* uniforms, double* to,
-                   std::size_t begin, std::size_t end, double* scratch) {
+void initial_cloud(const BatchProblem& pr, double* uniforms, double* to, std::size_t begin,
+                   std::size_t end, double* scratch) {
     const std::size_t ns = static_cast<std::size_t>(pr.n_states);
     const std::size_t nq = static_cast<std::size_t>(pr.n_quad);
     const std::size_t nv = static_cast<std::size_t>(pr.n_vars);
     const BatchScratch s = carve(pr, scratch);
+    chunk_deviates(ns, uniforms, begin, end, s);
     for (std::size_t b = begin; b < end; b += kLanes) {
         const std::size_t valid = end - b < kLanes ? end - b : kLanes;
-        lane_deviates(ns, uniforms + (b - begin) * ns, valid, s);
+        batch_deviates(ns, uniforms + (b - begin) * ns, valid, s);
         matrix_times(ns, pr.init_chol, s.e, s.x_old);
         for (std::size_t k = 0; k < nq; ++k) s.z[k] = splat(0.0);
         for (std::size_t i = 0; i < ns; ++i) s.z[nq + i] = splat(pr.init_mean[i]) + s.x_old[i];
@@ -438,7 +450,7 @@ void initial_cloud(const BatchProblem& pr, const double* uniforms, double* to,
 //   log weight = -(log_det + gauss_const) - 0.5 sum_i (res(i)/noise(i))^2,
 //   res(i) = (obs_row(i) - obs_const(i)) - sum_k obs_loading(i, k) x(k),
 // with x the particle after the step.
-void propagate_and_weigh(const BatchProblem& pr, const double* uniforms, const double* from,
+void propagate_and_weigh(const BatchProblem& pr, double* uniforms, const double* from,
                          const double* ancestors, double* to, double* log_weights,
                          std::size_t begin, std::size_t end, double* scratch) {
     const std::size_t ns = static_cast<std::size_t>(pr.n_states);
@@ -447,6 +459,7 @@ void propagate_and_weigh(const BatchProblem& pr, const double* uniforms, const d
     const std::size_t no = static_cast<std::size_t>(pr.n_obs);
     const std::size_t N = static_cast<std::size_t>(pr.n_particles);
     const BatchScratch s = carve(pr, scratch);
+    chunk_deviates(ns, uniforms, begin, end, s);
     for (std::size_t b = begin; b < end; b += kLanes) {
         const std::size_t valid = end - b < kLanes ? end - b : kLanes;
         auto row = [&](std::size_t r) -> Lanes& { return r < nq ? s.z[r] : s.x_old[r - nq]; };
@@ -463,7 +476,7 @@ void propagate_and_weigh(const BatchProblem& pr, const double* uniforms, const d
             }
             load_rows(from, nv, N, a, row);
         }
-        lane_deviates(ns, uniforms + (b - begin) * ns, valid, s);
+        batch_deviates(ns, uniforms + (b - begin) * ns, valid, s);
 
         // T reads the old states from x_old, so writing the new state of row
         // i into z leaves the later rows' T as in the plain step.
