@@ -143,15 +143,18 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
     // particles, in chunks of whole batches. The calling thread runs
     //   prepare(c)
     // for chunk after chunk (the resampling search of the chunk's
-    // particles), draws the chunk's uniforms in stream order and publishes
-    // the chunk; all threads take chunks in turn and run
+    // particles) and draws the chunk's uniforms in stream order into the
+    // cached buffer `staged`. On one thread it then runs
     //   work(c, begin, end, uniforms, scratch)
-    // on a chunk once it is published. Chunk [b, e) keeps its
-    // (e - b)*n_states uniforms in the last doubles of its own stretch of
-    // `to`, [e*n_vars - (e - b)*n_states, e*n_vars): the batches write their
-    // particles in order from b*n_vars on, and what a batch writes ends at
-    // or before the first uniform a later batch of the chunk reads, because
-    // n_states <= n_vars, so no other storage is needed.
+    // on the chunk itself (the kernels turn the uniforms into deviates in
+    // place). On several, it copies them on and publishes the chunk, and all
+    // threads take published chunks in turn and run work on them. Chunk
+    // [b, e) then keeps its (e - b)*n_states uniforms in the last doubles of
+    // its own stretch of `to`, [e*n_vars - (e - b)*n_states, e*n_vars): the
+    // batches write their particles in order from b*n_vars on, and what a
+    // batch writes ends at or before the first value a later batch of the
+    // chunk reads, because n_states <= n_vars, so no other storage is
+    // needed.
     const std::size_t chunk = chunk_particles(lanes);
     const std::size_t chunks = (N + chunk - 1) / chunk;
     auto chunk_range = [&](std::size_t c, std::size_t& b, std::size_t& e) {
