@@ -35,21 +35,28 @@ std::map<std::string, double>& plain_seconds() {
     return seconds;
 }
 
+// One call of the filter on `threads` threads, in seconds.
+double seconds_of_call(const pflik::bench::Workload& w, const pflik::Model& model,
+                       std::vector<double>& loglik, Path path, int threads) {
+    pflik::FilterOptions options;
+    options.path = path;
+    options.threads = threads;
+    const auto start = std::chrono::steady_clock::now();
+    pflik::particle_filter(w.counts, model, loglik.data(), options);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(loglik.data());
+    return took.count();
+}
+
 void run_filter(benchmark::State& state, const std::string& name, Path path, int threads) {
     const pflik::bench::Workload& w = workload(name);
     const pflik::Model model = w.view();
     std::vector<double> loglik(static_cast<std::size_t>(w.counts.n_periods));
-    pflik::FilterOptions options;
-    options.path = path;
-    options.threads = threads;
     double total = 0.0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        pflik::particle_filter(w.counts, model, loglik.data(), options);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        benchmark::DoNotOptimize(loglik.data());
-        state.SetIterationTime(took.count());
-        total += took.count();
+        const double took = seconds_of_call(w, model, loglik, path, threads);
+        state.SetIterationTime(took);
+        total += took;
     }
     const double per_call = total / static_cast<double>(state.iterations());
     const double pp = static_cast<double>(w.counts.n_particles) * w.counts.n_periods;
@@ -64,19 +71,6 @@ void run_filter(benchmark::State& state, const std::string& name, Path path, int
     }
     state.SetLabel(pflik::path_name(pflik::resolve_path(path)) + std::string(" threads=") +
                    std::to_string(threads));
-}
-
-// One call of the filter on `threads` threads, in seconds.
-double seconds_of_call(const pflik::bench::Workload& w, const pflik::Model& model,
-                       std::vector<double>& loglik, Path path, int threads) {
-    pflik::FilterOptions options;
-    options.path = path;
-    options.threads = threads;
-    const auto start = std::chrono::steady_clock::now();
-    pflik::particle_filter(w.counts, model, loglik.data(), options);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    benchmark::DoNotOptimize(loglik.data());
-    return took.count();
 }
 
 // Each iteration times one call of the reference (path `base` on
