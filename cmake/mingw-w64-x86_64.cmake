@@ -28,11 +28,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Products are rounded before they are added, on every target, third-party
-# code included. _USE_MATH_DEFINES: the Windows C library declares M_PI and
+# The arithmetic flags come with the project's targets (pflik_flags in
+# the top-level CMakeLists.txt). _USE_MATH_DEFINES: the Windows C library declares M_PI and
 # its kin only on request, where glibc does so by default.
-set(CMAKE_C_FLAGS_INIT "-ffp-contract=off -D_USE_MATH_DEFINES")
-set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off -D_USE_MATH_DEFINES")
+set(CMAKE_C_FLAGS_INIT "-D_USE_MATH_DEFINES")
+set(CMAKE_CXX_FLAGS_INIT "-D_USE_MATH_DEFINES")
 
 set(PFLIK_MINGW_STATIC "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${PFLIK_MINGW_STATIC}")

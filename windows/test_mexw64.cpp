@@ -21,7 +21,7 @@
 #include "mex.h"
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
-#include "support/model_builder.hpp"
+#include "common/model_builder.hpp"
 
 namespace {
 

@@ -15,7 +15,6 @@ namespace pflik {
 // same stream for the same seed.
 class UniformSource {
 public:
-    UniformSource() { seed_uniform(0); }
     explicit UniformSource(std::int32_t seed) { seed_uniform(seed); }
 
     // Restarts the stream from the seed array (seed, seed, seed).
@@ -32,10 +31,6 @@ public:
 private:
     std::mt19937_64 engine_;
 };
-
-// a(1) + a(2) x + ... + a(n) x^(n-1) by Horner's scheme from the top,
-// starting from s = 0 (so 0*x + a(n) is formed first). Returns 0 for n <= 0.
-double poly_eval(std::int32_t n, const double* a, double x);
 
 // Inverse of the standard normal distribution function, AS 241 (PPND16):
 // p <= 0 gives -DBL_MAX, p >= 1 gives +DBL_MAX, 0 < p < 1 a finite value,

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "../gateway/format.hpp"
+#include "layout/format.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"

@@ -28,7 +28,7 @@
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
 #include "pflik/model.hpp"
-#include "filter/workspace.hpp"
+#include "support/memory.hpp"
 
 namespace {
 

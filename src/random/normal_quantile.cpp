@@ -4,22 +4,25 @@
 
 #include <cmath>
 
-#include "ppnd16.hpp"
+#include "random/poly_eval.hpp"
+#include "random/ppnd16.hpp"
 
 namespace pflik {
-namespace {
 
-namespace ppnd16 = detail::ppnd16;
-
-constexpr double kLargest = 1.7976931348623157e308;
-
-}  // namespace
-
-double poly_eval(std::int32_t n, const double* a, double x) {
+double detail::poly_eval(std::int32_t n, const double* a, double x) {
     double s = 0.0;
     for (std::int32_t i = n - 1; i >= 0; --i) s = s * x + a[i];
     return s;
 }
+
+namespace {
+
+namespace ppnd16 = detail::ppnd16;
+using detail::poly_eval;
+
+constexpr double kLargest = 1.7976931348623157e308;
+
+}  // namespace
 
 double normal_quantile(double p) {
     if (p <= 0.0) return -kLargest;

@@ -9,7 +9,7 @@
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/random.hpp"
-#include "support/model_builder.hpp"
+#include "common/model_builder.hpp"
 
 namespace {
 

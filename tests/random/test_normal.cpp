@@ -4,11 +4,12 @@
 #include <limits>
 
 #include "pflik/random.hpp"
+#include "random/poly_eval.hpp"
 
 namespace {
 
 using pflik::normal_quantile;
-using pflik::poly_eval;
+using pflik::detail::poly_eval;
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 

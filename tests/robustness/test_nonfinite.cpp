@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/steps.hpp"
+#include "plain/steps.hpp"
 #include "pflik/filter.hpp"
-#include "support/model_builder.hpp"
+#include "common/model_builder.hpp"
 
 namespace {
 

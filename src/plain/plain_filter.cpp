@@ -1,0 +1,48 @@
+#include "plain/plain_filter.hpp"
+
+#include <cstddef>
+#include <utility>
+
+#include "filter/check_counts.hpp"
+#include "pflik/random.hpp"
+#include "plain/steps.hpp"
+#include "plain/workspace.hpp"
+
+namespace pflik::detail {
+
+void plain_filter(const Counts& k, const Model& model, double* loglik) {
+    check_counts(k);
+    Workspace ws(k);
+    UniformSource source(k.seed);
+
+    const std::size_t nv = static_cast<std::size_t>(k.n_vars);
+    const std::size_t N = static_cast<std::size_t>(k.n_particles);
+    for (std::size_t i = 0; i < nv * N; ++i) ws.particles[i] = 0.0;
+    for (std::int32_t t = 0; t < k.n_periods; ++t) loglik[t] = 0.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(k.n_obs); ++i)
+        ws.noise_diag[i] = model.obs_noise_scale[i + i * static_cast<std::size_t>(k.n_obs)];
+
+    initial_cloud(k, model, ws, source);
+    if (k.n_periods < 1) return;
+
+    const double gauss_const = gauss_constant(k.n_obs);
+    const double log_det = log_noise_det(k.n_obs, ws.noise_diag);
+    for (std::int32_t t = 1; t <= k.n_periods; ++t) {
+        fill_obs_row(k, model, t, ws.obs_row);
+        for (std::size_t j = 0; j < N; ++j) {
+            double* const x = ws.particles + j * nv;
+            propagate_particle(k, model, x, ws, source);
+            ws.log_weights[j] = particle_log_weight(k.n_vars, k.n_obs, x, ws.obs_row,
+                                                    model.obs_const, model.obs_loading,
+                                                    ws.noise_diag, log_det, gauss_const,
+                                                    ws.loading_term, ws.residual);
+        }
+        loglik[t - 1] = period_loglik(k.n_particles, ws.log_weights, ws.weights);
+        const double u = source.draw_uniform();
+        systematic_resample(k.n_vars, k.n_particles, u, ws.weights, ws.cum_weights,
+                            ws.sample_points, ws.particles, ws.new_particles);
+        std::swap(ws.particles, ws.new_particles);
+    }
+}
+
+}  // namespace pflik::detail

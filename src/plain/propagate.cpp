@@ -1,0 +1,43 @@
+#include "plain/steps.hpp"
+
+#include <cstddef>
+
+namespace pflik::detail {
+
+void fill_obs_row(const Counts& k, const Model& model, std::int32_t t, double* obs_row) {
+    const std::size_t rows = static_cast<std::size_t>(k.n_periods);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(k.n_obs); ++i)
+        obs_row[i] = model.observations[static_cast<std::size_t>(t - 1) + i * rows];
+}
+
+void propagate_particle(const Counts& k, const Model& model, double* x, Workspace& ws,
+                        UniformSource& source) {
+    const std::size_t ns = static_cast<std::size_t>(k.n_states);
+    const std::size_t nq = static_cast<std::size_t>(k.n_quad);
+    const std::size_t nv = static_cast<std::size_t>(k.n_vars);
+    const double* const x_old = x + nq;
+    double* const e = ws.e;
+    double* const T = ws.T;
+    double* const S = ws.S;
+
+    draw_normals(k.n_states, e, source);
+
+    for (std::size_t i = 0; i < ns; ++i) T[i] = 0.0;
+    for (std::size_t c = 0; c < ns; ++c)
+        for (std::size_t i = 0; i < ns; ++i)
+            T[i] = T[i] + model.trans_matrix[i + c * ns] * x_old[c];
+    for (std::size_t i = 0; i < ns; ++i) S[i] = 0.0;
+    for (std::size_t c = 0; c < ns; ++c)
+        for (std::size_t i = 0; i < ns; ++i)
+            S[i] = S[i] + model.shock_loading[i + c * ns] * e[c];
+    for (std::size_t i = 0; i < ns; ++i) x[nq + i] = (model.trans_const[i] + T[i]) + S[i];
+
+    // The map sees the quadratic block carried into the period and the new
+    // state.
+    for (std::size_t i = 0; i < nv; ++i) ws.z[i] = x[i];
+    quad_map(k.n_vars, k.n_quad, model.quad_const, model.quad_linear, model.quad_hessian, ws.z,
+             ws.c, ws.L, ws.P, ws.Q);
+    for (std::size_t i = 0; i < nq; ++i) x[i] = ws.c[i];
+}
+
+}  // namespace pflik::detail

@@ -1,0 +1,114 @@
+#include "plain/workspace.hpp"
+
+#include <limits>
+#include <new>
+#include <string>
+
+#include "layout/checked_size.hpp"
+#include "pflik/error.hpp"
+#include "pflik/filter.hpp"
+#include "support/memory.hpp"
+
+// Under AddressSanitizer every array of the workspace is followed by a
+// poisoned gap, so that an access past the end of one array is reported
+// instead of landing silently in the next one.
+#if defined(__SANITIZE_ADDRESS__)
+#define PFLIK_WORKSPACE_REDZONES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PFLIK_WORKSPACE_REDZONES 1
+#endif
+#endif
+#if defined(PFLIK_WORKSPACE_REDZONES)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace pflik {
+
+std::int64_t workspace_doubles(const Counts& k) {
+    using detail::checked_add;
+    using detail::checked_mul;
+    const std::int64_t N = k.n_particles, nv = k.n_vars, ns = k.n_states,
+                       nq = k.n_quad, no = k.n_obs;
+    std::int64_t total = checked_mul(4, N);                                    // per-period arrays
+    total = checked_add(total, checked_mul(2, checked_mul(nv, N)));            // two clouds
+    total = checked_add(total, checked_mul(4, no));                            // per-call and scoring
+    total = checked_add(total, checked_add(checked_mul(3, ns), nv));           // e, T, S, z
+    total = checked_add(total, checked_add(checked_mul(3, nq), checked_mul(nv, nq)));  // c, L, Q, P
+    return total;
+}
+
+std::string workspace_problem(const Counts& k) {
+    const std::int64_t doubles = workspace_doubles(k);
+    const std::uint64_t memory = detail::physical_memory_bytes();
+    const std::uint64_t limit =
+        memory != 0 ? memory / sizeof(double)
+                    : std::numeric_limits<std::size_t>::max() / sizeof(double);
+    if (doubles >= 0 && static_cast<std::uint64_t>(doubles) <= limit) return {};
+    const std::string need =
+        doubles < 0 ? std::string("more than 2^63") : std::to_string(doubles);
+    return "the filter's workspace for n_particles = " + std::to_string(k.n_particles) +
+           ", n_vars = " + std::to_string(k.n_vars) + ", n_quad = " + std::to_string(k.n_quad) +
+           " needs " + need + " doubles (8 bytes each), more than this machine's " +
+           std::to_string(memory) + " bytes of memory";
+}
+
+namespace detail {
+
+Workspace::Workspace(const Counts& k) {
+    const std::string problem = workspace_problem(k);
+    if (!problem.empty()) throw Error("pflik:outOfMemory", problem);
+    const std::int64_t doubles = workspace_doubles(k);
+#if defined(PFLIK_WORKSPACE_REDZONES)
+    // 8 doubles keep every array's offset modulo 64 bytes as without gaps.
+    constexpr std::size_t kGap = 8, kMaxArrays = 32;
+#else
+    constexpr std::size_t kGap = 0, kMaxArrays = 0;
+#endif
+    storage_.reset(new (std::nothrow)
+                       double[static_cast<std::size_t>(doubles) + kGap * kMaxArrays]);
+    if (!storage_) {
+        throw Error("pflik:outOfMemory", "could not allocate the filter's workspace of " +
+                                             std::to_string(doubles) + " doubles");
+    }
+    const std::size_t N = static_cast<std::size_t>(k.n_particles);
+    const std::size_t nv = static_cast<std::size_t>(k.n_vars);
+    const std::size_t ns = static_cast<std::size_t>(k.n_states);
+    const std::size_t nq = static_cast<std::size_t>(k.n_quad);
+    const std::size_t no = static_cast<std::size_t>(k.n_obs);
+    double* next = storage_.get();
+    std::size_t gaps = 0;
+    auto take = [&next, &gaps](std::size_t n) {
+        double* p = next;
+        next += n;
+        if (kGap > 0 && gaps < kMaxArrays) {
+#if defined(PFLIK_WORKSPACE_REDZONES)
+            ASAN_POISON_MEMORY_REGION(next, kGap * sizeof(double));
+#endif
+            next += kGap;
+            ++gaps;
+        }
+        return p;
+    };
+    log_weights = take(N);
+    weights = take(N);
+    cum_weights = take(N);
+    sample_points = take(N);
+    particles = take(nv * N);
+    new_particles = take(nv * N);
+    noise_diag = take(no);
+    obs_row = take(no);
+    e = take(ns);
+    T = take(ns);
+    S = take(ns);
+    z = take(nv);
+    c = take(nq);
+    L = take(nq);
+    Q = take(nq);
+    P = take(nv * nq);
+    loading_term = take(no);
+    residual = take(no);
+}
+
+}  // namespace detail
+}  // namespace pflik

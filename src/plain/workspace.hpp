@@ -1,0 +1,51 @@
+// Storage of one filter call: the cloud, the per-period arrays and the
+// per-particle scratch, carved out of one allocation made before any loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "pflik/model.hpp"
+
+namespace pflik::detail {
+
+class Workspace {
+public:
+    // Sizes every array from the counts (overflow-checked, 64-bit) and
+    // acquires them at once. Throws pflik::Error("pflik:outOfMemory") when
+    // the size does not fit, exceeds the machine's physical memory, or the
+    // allocation fails. The contents start uninitialised.
+    explicit Workspace(const Counts& counts);
+
+    // Per-period arrays, n_particles each.
+    double* log_weights;
+    double* weights;
+    double* cum_weights;
+    double* sample_points;
+    // The cloud and the resampled cloud, n_vars x n_particles; resampling
+    // exchanges the two pointers.
+    double* particles;
+    double* new_particles;
+    // Per-call vectors, n_obs each.
+    double* noise_diag;
+    double* obs_row;
+    // Per-particle scratch: innovations or initial deviates (n_states),
+    // transition and shock terms (n_states each), map input (n_vars), map
+    // output, linear and quadratic terms (n_quad each), column products
+    // (n_vars * n_quad), loading term and residual (n_obs each).
+    double* e;
+    double* T;
+    double* S;
+    double* z;
+    double* c;
+    double* L;
+    double* Q;
+    double* P;
+    double* loading_term;
+    double* residual;
+
+private:
+    std::unique_ptr<double[]> storage_;
+};
+
+}  // namespace pflik::detail

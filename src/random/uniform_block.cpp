@@ -1,0 +1,72 @@
+#include "random/uniform_block.hpp"
+
+#include <random>
+
+#include "random/mt_block.hpp"
+
+namespace pflik::detail {
+
+UniformBlock::UniformBlock(std::int32_t seed, Regenerate regenerate)
+    : next_(kWords), regenerate_(regenerate) {
+    static_assert(kWords == mt_block::kN, "one block is the generator's whole state");
+    // seed(Sseq&) of [rand.eng.mers]: 2 * n 32-bit values from the seed
+    // sequence, two per word, low half first; an all-zero state (in its
+    // significant bits) is replaced by 2^63.
+    std::seed_seq seq{seed, seed, seed};
+    std::uint32_t a[2 * kWords];
+    seq.generate(a, a + 2 * kWords);
+    bool zero = true;
+    for (std::size_t i = 0; i < kWords; ++i) {
+        state_[i] = static_cast<std::uint64_t>(a[2 * i]) |
+                    (static_cast<std::uint64_t>(a[2 * i + 1]) << 32);
+        if ((i == 0 ? state_[i] & mt_block::kUpper : state_[i]) != 0) zero = false;
+    }
+    if (zero) state_[0] = 0x8000000000000000ULL;
+}
+
+void UniformBlock::regenerate() {
+    regenerate_(state_, block_);
+    next_ = 0;
+}
+
+void UniformBlock::fill(double* out, std::size_t n) {
+    while (n > 0) {
+        if (next_ == kWords) regenerate();
+        std::size_t take = kWords - next_;
+        if (take > n) take = n;
+        for (std::size_t i = 0; i < take; ++i) out[i] = block_[next_ + i];
+        out += take;
+        next_ += take;
+        n -= take;
+    }
+}
+
+void UniformBlock::fill_lanes(double* out, std::size_t count, std::size_t per,
+                              std::size_t lanes) {
+    for (std::size_t b = 0; b < count; b += lanes) {
+        const std::size_t w = count - b < lanes ? count - b : lanes;
+        double* const batch = out + b * per;
+        if (kWords - next_ >= w * per) {
+            // The whole batch from the current block, row by row.
+            const double* const from = block_ + next_;
+            for (std::size_t c = 0; c < per; ++c)
+                for (std::size_t l = 0; l < w; ++l) batch[c * w + l] = from[l * per + c];
+            next_ += w * per;
+            continue;
+        }
+        for (std::size_t l = 0; l < w; ++l) {
+            double* const to = batch + l;
+            std::size_t c = 0;
+            while (c < per) {
+                if (next_ == kWords) regenerate();
+                std::size_t take = kWords - next_;
+                if (take > per - c) take = per - c;
+                for (std::size_t i = 0; i < take; ++i) to[(c + i) * w] = block_[next_ + i];
+                next_ += take;
+                c += take;
+            }
+        }
+    }
+}
+
+}  // namespace pflik::detail
