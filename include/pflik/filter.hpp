@@ -48,6 +48,29 @@ struct FilterOptions {
 void particle_filter(const Counts& counts, const Model& model, double* loglik,
                      const FilterOptions& options);
 
+// Per-period diagnostics of a filter call, for the arrays that are not
+// null (each sized by the caller, nothing else is written). With w(j) the
+// normalised weights of period t before resampling (exp(l(j) - m) / s, as
+// loglik(t) forms them) and x(r, j) row r of particle j after propagation
+// (rows 1..n_quad the quadratic block, then the states):
+//   ess(t)     = 1 / sum_j w(j)^2,                 n_periods values
+//   mean(t, r) = sum_j w(j) x(r, j),               n_periods x n_vars
+//   std_dev(t, r) = sqrt(sum_j w(j) (x(r, j) - mean(t, r))^2)
+// every sum from 0.0 in increasing j, so the values are the same on every
+// path and thread count. mean and std_dev are column-major with n_periods
+// rows: row t is period t, as in observations. ess(t) is NaN when loglik(t)
+// is NaN; otherwise 1 <= ess(t) <= n_particles up to rounding.
+struct Diagnostics {
+    double* ess = nullptr;
+    double* mean = nullptr;
+    double* std_dev = nullptr;
+};
+
+// As above, and fills the diagnostics. loglik is bit-identical to a call
+// without them.
+void particle_filter(const Counts& counts, const Model& model, double* loglik,
+                     const FilterOptions& options, const Diagnostics& diagnostics);
+
 // True when this build and CPU can run the path (automatic and plain
 // always can).
 bool path_available(FilterOptions::Path path);

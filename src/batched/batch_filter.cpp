@@ -22,6 +22,7 @@
 #include "batched/scheduler.hpp"
 #include "batched/weighing.hpp"
 #include "filter/check_counts.hpp"
+#include "filter/diagnostics.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "plain/steps.hpp"
@@ -92,7 +93,7 @@ public:
     // Period t (1-based): resampling of the previous period's cloud (none
     // after the initial one), propagation and scoring, the period's
     // log-likelihood, and the draw of its resampling.
-    double period(std::int32_t t) {
+    double period(std::int32_t t, const Diagnostics& d) {
         fill_obs_row(k_, model_, t, st_.obs_row.data());
         for (std::size_t i = 0; i < static_cast<std::size_t>(k_.n_obs); ++i)
             st_.obs_centred[i] = st_.obs_row[i] - model_.obs_const[i];
@@ -109,11 +110,31 @@ public:
 
         double m = 0.0;
         const double s = weigh(scheduler_, chunks_, st_.chunk_max.data(), lw, st_.weights.data(), &m);
+        const double value = log_mean_weight(s, k_.n_particles, m);
+        if (wanted(d)) diagnose(d, t, value, s);
         resampler_.start(source_.draw(), s);
-        return log_mean_weight(s, k_.n_particles, m);
+        return value;
     }
 
 private:
+    // The period's diagnostics from the propagated cloud, batch by batch,
+    // with the weights normalised as the resampler will: w(j) / s.
+    void diagnose(const Diagnostics& d, std::int32_t t, double loglik_t, double s) {
+        const double* const w = st_.weights.data();
+        const double* const cloud = st_.cloud.data();
+        const std::size_t N = chunks_.particles, nv = static_cast<std::size_t>(k_.n_vars);
+        const std::size_t lanes = kernels_.lanes;
+        period_diagnostics(
+            d, t, k_.n_periods, k_.n_vars, loglik_t, [&](std::size_t j) { return w[j] / s; },
+            [&](auto&& f) {
+                for (std::size_t b = 0; b < N; b += lanes) {
+                    const std::size_t width = N - b < lanes ? N - b : lanes;
+                    for (std::size_t l = 0; l < width; ++l)
+                        f(b + l, cloud + b * nv + l, static_cast<std::ptrdiff_t>(width));
+                }
+            });
+    }
+
     // One step over all chunks: on the calling thread, chunk after chunk,
     // the ancestors of its particles (when `resample`) and its uniforms;
     // then kernel(c, uniforms, scratch) on some thread.
@@ -160,8 +181,9 @@ private:
 }  // namespace
 
 void batch_filter(const Counts& k, const Model& model, double* loglik,
-                  const BatchKernels& kernels, int threads) {
+                  const BatchKernels& kernels, int threads, const Diagnostics& d) {
     check_counts(k);
+    check_diagnostics(d);
     // The same bound on the call's storage as the plain path's, before any
     // of it or any thread is acquired.
     const std::string problem = workspace_problem(k);
@@ -170,7 +192,7 @@ void batch_filter(const Counts& k, const Model& model, double* loglik,
     BatchRun run(k, model, kernels, threads);
     for (std::int32_t t = 0; t < k.n_periods; ++t) loglik[t] = 0.0;
     run.initial_cloud();
-    for (std::int32_t t = 1; t <= k.n_periods; ++t) loglik[t - 1] = run.period(t);
+    for (std::int32_t t = 1; t <= k.n_periods; ++t) loglik[t - 1] = run.period(t, d);
 }
 
 }  // namespace pflik::detail

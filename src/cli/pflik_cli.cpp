@@ -1,10 +1,11 @@
 // pflik-cli: runs the particle filter on a packed input vector read as text.
 //
-//   pflik-cli [--sum] [--threads N] [--plain | --path NAME] [FILE]
+//   pflik-cli [--sum | --diagnostics] [--threads N] [--plain | --path NAME] [FILE]
 //
 // Reads whitespace-separated numbers from FILE (or standard input when FILE
 // is absent or "-"), prints loglik one value per line with 17 significant
-// digits, or with --sum only their total. On bad input prints
+// digits, with --sum only their total, or with --diagnostics a table of one
+// row per period. On bad input prints
 // "pflik-cli: <identifier>: <message>" on standard error, nothing on
 // standard output, and exits with status 2.
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "layout/format.hpp"
+#include "support/cores.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
@@ -27,7 +29,7 @@
 namespace {
 
 const char* const kHelp =
-    "usage: pflik-cli [--sum] [--threads N] [--plain | --path NAME] [FILE]\n"
+    "usage: pflik-cli [--sum | --diagnostics] [--threads N] [--plain | --path NAME] [FILE]\n"
     "\n"
     "Runs the pflik particle filter on a packed input vector and prints the\n"
     "log-likelihood contribution of every period, one per line, with 17\n"
@@ -35,8 +37,15 @@ const char* const kHelp =
     "or from standard input when FILE is absent or '-', as whitespace-separated\n"
     "numbers (NaN, Inf and -Inf accepted), as `save -ascii -double` writes them.\n"
     "\n"
+    "  --diagnostics print a header line, then one row per period: period, loglik,\n"
+    "                ess (1 / sum of squared normalised weights), and the filtered\n"
+    "                mean and standard deviation of every row of the particle\n"
+    "                (mean_c1 std_c1 ... for the quadratic block, then mean_x1\n"
+    "                std_x1 ... for the states), separated by spaces\n"
+    "\n"
     "Options that change only the speed, never a digit of the output:\n"
-    "  --threads N   share each period's per-particle work over N threads (default 1)\n"
+    "  --threads N   share each period's per-particle work over N threads (default 1;\n"
+    "                0: every core this process may use)\n"
     "  --path NAME   auto (default), plain (the scalar reference, one thread),\n"
     "                baseline, avx2 or avx512 (batched kernels; avx2 and avx512\n"
     "                fail with pflik:unsupportedPath where the CPU lacks them)\n"
@@ -120,9 +129,9 @@ int parse_threads(const std::string& text) {
     char* stop = nullptr;
     errno = 0;
     const long n = std::strtol(text.c_str(), &stop, 10);
-    if (text.empty() || *stop != '\0' || errno != 0 || n < 1 || n > 1024)
-        fail("pflik:cli:usage", "--threads needs a whole number from 1 to 1024, not '" + text + "'");
-    return static_cast<int>(n);
+    if (text.empty() || *stop != '\0' || errno != 0 || n < 0 || n > 1024)
+        fail("pflik:cli:usage", "--threads needs a whole number from 0 to 1024, not '" + text + "'");
+    return n == 0 ? pflik::detail::usable_cores() : static_cast<int>(n);
 }
 
 pflik::FilterOptions::Path parse_path(const std::string& text) {
@@ -134,8 +143,33 @@ pflik::FilterOptions::Path parse_path(const std::string& text) {
          "--path takes auto, plain, baseline, avx2 or avx512, not '" + text + "'");
 }
 
+// The --diagnostics table: a header line, then per period its number,
+// loglik, ess and (mean, std) of every row of the particle.
+std::string diagnostics_table(const pflik::Counts& k, const std::vector<double>& loglik,
+                              const std::vector<double>& ess, const std::vector<double>& mean,
+                              const std::vector<double>& std_dev) {
+    std::string out = "period loglik ess";
+    for (std::int32_t r = 0; r < k.n_vars; ++r) {
+        const std::string name = r < k.n_quad ? "c" + std::to_string(r + 1)
+                                              : "x" + std::to_string(r - k.n_quad + 1);
+        out += " mean_" + name + " std_" + name;
+    }
+    out += "\n";
+    const std::size_t T = static_cast<std::size_t>(k.n_periods);
+    for (std::size_t t = 0; t < T; ++t) {
+        out += std::to_string(t + 1) + " " + pflik::format_double(loglik[t]) + " " +
+               pflik::format_double(ess[t]);
+        for (std::size_t r = 0; r < static_cast<std::size_t>(k.n_vars); ++r)
+            out += " " + pflik::format_double(mean[t + r * T]) + " " +
+                   pflik::format_double(std_dev[t + r * T]);
+        out += "\n";
+    }
+    return out;
+}
+
 int run(int argc, char** argv) {
     bool sum = false;
+    bool diagnostics = false;
     pflik::FilterOptions options;
     std::string path;
     bool have_path = false;
@@ -146,6 +180,8 @@ int run(int argc, char** argv) {
             return 0;
         } else if (arg == "--sum") {
             sum = true;
+        } else if (arg == "--diagnostics") {
+            diagnostics = true;
         } else if (arg == "--plain") {
             options.path = pflik::FilterOptions::Path::plain;
         } else if (arg == "--threads" || arg == "--path") {
@@ -163,19 +199,32 @@ int run(int argc, char** argv) {
         }
     }
 
+    if (sum && diagnostics)
+        fail("pflik:cli:usage", "--sum and --diagnostics cannot be combined (see --help)");
+
     const std::vector<double> v = parse_numbers(read_all(path));
     const pflik::Unpacked in = pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
     if (!in.ok) fail(in.identifier, in.message);
 
-    std::vector<double> loglik(static_cast<std::size_t>(in.counts.n_periods));
-    pflik::particle_filter(in.counts, in.model, loglik.data(), options);
-
+    const std::size_t T = static_cast<std::size_t>(in.counts.n_periods);
+    std::vector<double> loglik(T);
     std::string out;
-    if (sum) {
+    if (diagnostics) {
+        const std::size_t cells = T * static_cast<std::size_t>(in.counts.n_vars);
+        std::vector<double> ess(T), mean(cells), std_dev(cells);
+        pflik::Diagnostics d;
+        d.ess = ess.data();
+        d.mean = mean.data();
+        d.std_dev = std_dev.data();
+        pflik::particle_filter(in.counts, in.model, loglik.data(), options, d);
+        out = diagnostics_table(in.counts, loglik, ess, mean, std_dev);
+    } else if (sum) {
+        pflik::particle_filter(in.counts, in.model, loglik.data(), options);
         double total = 0.0;
         for (double x : loglik) total = total + x;
         out = pflik::format_double(total) + "\n";
     } else {
+        pflik::particle_filter(in.counts, in.model, loglik.data(), options);
         for (double x : loglik) out += pflik::format_double(x) + "\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

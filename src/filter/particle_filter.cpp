@@ -17,8 +17,13 @@ void particle_filter(const Counts& counts, const Model& model, double* loglik) {
 
 void particle_filter(const Counts& counts, const Model& model, double* loglik,
                      const FilterOptions& options) {
+    particle_filter(counts, model, loglik, options, Diagnostics());
+}
+
+void particle_filter(const Counts& counts, const Model& model, double* loglik,
+                     const FilterOptions& options, const Diagnostics& diagnostics) {
     if (options.path == FilterOptions::Path::plain) {
-        detail::plain_filter(counts, model, loglik);
+        detail::plain_filter(counts, model, loglik, diagnostics);
         return;
     }
     const detail::BatchKernels* kernels = detail::batch_kernels(options.path);
@@ -26,7 +31,7 @@ void particle_filter(const Counts& counts, const Model& model, double* loglik,
         throw Error("pflik:unsupportedPath", std::string("the ") + path_name(options.path) +
                                                  " path is not available on this CPU or build");
     }
-    detail::batch_filter(counts, model, loglik, *kernels, options.threads);
+    detail::batch_filter(counts, model, loglik, *kernels, options.threads, diagnostics);
 }
 
 void particle_filter(std::int32_t seed, std::int32_t n_states, std::int32_t n_quad,

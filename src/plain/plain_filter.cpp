@@ -4,14 +4,16 @@
 #include <utility>
 
 #include "filter/check_counts.hpp"
+#include "filter/diagnostics.hpp"
 #include "pflik/random.hpp"
 #include "plain/steps.hpp"
 #include "plain/workspace.hpp"
 
 namespace pflik::detail {
 
-void plain_filter(const Counts& k, const Model& model, double* loglik) {
+void plain_filter(const Counts& k, const Model& model, double* loglik, const Diagnostics& d) {
     check_counts(k);
+    check_diagnostics(d);
     Workspace ws(k);
     UniformSource source(k.seed);
 
@@ -38,6 +40,14 @@ void plain_filter(const Counts& k, const Model& model, double* loglik) {
                                                     ws.loading_term, ws.residual);
         }
         loglik[t - 1] = period_loglik(k.n_particles, ws.log_weights, ws.weights);
+        if (wanted(d)) {
+            period_diagnostics(
+                d, t, k.n_periods, k.n_vars, loglik[t - 1],
+                [&](std::size_t j) { return ws.weights[j]; },
+                [&](auto&& f) {
+                    for (std::size_t j = 0; j < N; ++j) f(j, ws.particles + j * nv, 1);
+                });
+        }
         const double u = source.draw_uniform();
         systematic_resample(k.n_vars, k.n_particles, u, ws.weights, ws.cum_weights,
                             ws.sample_points, ws.particles, ws.new_particles);

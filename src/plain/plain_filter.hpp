@@ -1,6 +1,7 @@
 // The reference filter: one particle at a time, each step as its own unit.
 #pragma once
 
+#include "pflik/filter.hpp"
 #include "pflik/model.hpp"
 
 namespace pflik::detail {
@@ -8,7 +9,9 @@ namespace pflik::detail {
 // The filter of pflik::particle_filter, literally: for every period each
 // particle in increasing order is propagated and scored, then the period's
 // log-likelihood is formed and the cloud resampled. Every batched path
-// reproduces its results bit for bit.
-void plain_filter(const Counts& counts, const Model& model, double* loglik);
+// reproduces its results bit for bit. Fills the diagnostics that d asks
+// for (checked by check_diagnostics).
+void plain_filter(const Counts& counts, const Model& model, double* loglik,
+                  const Diagnostics& d = Diagnostics());
 
 }  // namespace pflik::detail
