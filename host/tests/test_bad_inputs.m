@@ -114,7 +114,35 @@ end
 pflik_texpect_error('no input', @() pflik(), 'pflik:nargin', '');
 pflik_tcheck('no input: next call gives the same bits', pflik_tsame_bits(pflik(v), good));
 pflik_tcheck('the input was never written', isequal(num2hex(v), num2hex(v_copy)));
-pflik_tcheck('extra inputs are ignored', pflik_tsame_bits(pflik(v, single(1), {}, 'x'), good));
+% Inputs after the vector are options: anything but 'threads' with a whole
+% number from 0 to 1024 is refused, and the host lives on.
+bad_options = {
+    'option not a name',     {single(1)},              'input 2 must be an option name, got a 1 x 1 single'
+    'cell instead of name',  {{}},                     'got a 0 x 0 cell'
+    'unknown name',          {'x'},                    'unknown option ''x'''
+    'misspelt name',         {'thread', 2},            'unknown option ''thread'''
+    'missing value',         {'threads'},              'option ''threads'' needs a value'
+    'negative value',        {'threads', -1},          'got -1'
+    'fractional value',      {'threads', 2.5},         'got 2.5'
+    'too large',             {'threads', 1025},        'got 1025'
+    'NaN value',             {'threads', NaN},         'got NaN'
+    'vector value',          {'threads', [1 2]},       'got a 1 x 2 double array'
+    'char value',            {'threads', '4'},         'got a 1 x 1 char array'
+    'complex value',         {'threads', 2i},          'got a 1 x 1 double array'
+    'second pair bad',       {'threads', 2, 'y', 1},   'unknown option ''y'''
+};
+for i = 1:rows(bad_options)
+    args = bad_options{i, 2};
+    pflik_texpect_error(['option: ' bad_options{i, 1}], @() pflik(v, args{:}), ...
+                        'pflik:badOption', bad_options{i, 3});
+end
+pflik_tcheck('options: next call gives the same bits', pflik_tsame_bits(pflik(v), good));
+err = [];
+try
+    [a, b, c] = pflik(v); %#ok<ASGLU>
+catch err
+end
+pflik_tcheck('three outputs: pflik:nargout', ~isempty(err) && strcmp(err.identifier, 'pflik:nargout'));
 
 % Truncation toward zero at the edges of the 32-bit range.
 same = @(a, b) pflik_tsame_bits(pflik(a), pflik(b));

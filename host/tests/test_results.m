@@ -39,15 +39,18 @@ w(1) = -8;
 pflik_tcheck('seed changes the result', ~pflik_tsame_bits(pflik(w), pflik(v)));
 
 % Elements past the required length are never read, further columns are
-% ignored, further inputs are ignored.
+% ignored; threads change no bit.
 v = pflik_pack(models{2});
 base_ll = pflik(v);
 pflik_tcheck('longer vector = cut vector', ...
              pflik_tsame_bits(pflik([v; NaN; Inf; 1e300; (1:50)']), base_ll));
 pflik_tcheck('extra columns ignored', ...
              pflik_tsame_bits(pflik([v, NaN(size(v)), -v]), base_ll));
-pflik_tcheck('extra inputs ignored', ...
-             pflik_tsame_bits(pflik(v, 'more', {1, 2}, single(3), []), base_ll));
+for n = {1, 2, 4, 0, int32(3), single(2)}
+    pflik_tcheck(sprintf('threads %s gives the same bits', num2str(n{1})), ...
+                 pflik_tsame_bits(pflik(v, 'threads', n{1}), base_ll));
+end
+pflik_tcheck('option name in any case', pflik_tsame_bits(pflik(v, 'THREADS', 3), base_ll));
 % A column taken out of a larger array.
 big = [v, v];
 pflik_tcheck('column of a matrix', pflik_tsame_bits(pflik(big(:, 2)), base_ll));

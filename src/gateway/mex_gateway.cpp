@@ -1,9 +1,12 @@
-// The host entry point: ll = pflik(v).
+// The host entry point: ll = pflik(v), [ll, info] = pflik(v) and
+// pflik(v, 'threads', n).
 //
-// Reads the first input only (further inputs and the number of requested
-// outputs are ignored), validates it, and places the n_periods x 1 real
-// double column of per-period log-likelihood contributions in plhs[0], also
-// when no output was requested (so that `ans` is set).
+// Validates the packed vector (first input) and the options after it, then
+// places the n_periods x 1 real double column of per-period log-likelihood
+// contributions in plhs[0], also when no output was requested (so that
+// `ans` is set). With a second output it also fills a struct of
+// diagnostics: ess (n_periods x 1), mean and std (n_periods x n_vars) and
+// n_particles.
 //
 // Written against the plain C MEX API (mxGetPr, not the interleaved-complex
 // accessors), so the same file builds with Octave's `mkoctfile --mex` and
@@ -15,6 +18,7 @@
 // work that owns storage or may throw runs in the noexcept helpers below,
 // which report a failure as a fixed-size record and release their storage
 // before they return.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +32,8 @@
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
 #include "pflik/model.hpp"
+#include "layout/checked_size.hpp"
+#include "support/cores.hpp"
 #include "support/memory.hpp"
 
 namespace {
@@ -57,6 +63,7 @@ void append_message(Failure& f, const char* text) noexcept {
 struct Validated {
     pflik::Counts counts;
     pflik::Model model;
+    int threads = 1;
 };
 
 // Explains, for an input with other than one column, that a column vector
@@ -133,24 +140,127 @@ void validate(int nrhs, const mxArray* const prhs[], Validated& out, Failure& f)
         return;
     }
 
-    // The result column is n_periods doubles; refuse one that could not
-    // fit in this machine's memory before asking the host for it.
-    const std::uint64_t memory = pflik::detail::physical_memory_bytes();
-    const std::uint64_t periods = static_cast<std::uint64_t>(out.counts.n_periods);
-    if (memory != 0 && periods > memory / sizeof(double)) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "the result of n_periods = %lld doubles needs more than this machine's "
-                      "%llu bytes of memory",
-                      static_cast<long long>(periods), static_cast<unsigned long long>(memory));
-        set_failure(f, "pflik:outOfMemory", text);
+}
+
+// Describes an option input for a message: its size and class.
+void describe(const mxArray* a, char* text, std::size_t size) noexcept {
+    const char* const name = mxGetClassName(a);
+    std::snprintf(text, size, "a %llu x %llu %s array",
+                  static_cast<unsigned long long>(mxGetM(a)),
+                  static_cast<unsigned long long>(mxGetN(a)), name != nullptr ? name : "unknown");
+}
+
+// Reads the name/value pairs after the vector: 'threads' (any case) with a
+// whole number from 0 to 1024, 0 meaning every core this process may use.
+// Any other input is a failure pflik:badOption naming what was given.
+void parse_options(int nrhs, const mxArray* const prhs[], Validated& out, Failure& f) noexcept {
+    const char* const usage = "; pflik takes ll = pflik(v) or ll = pflik(v, 'threads', n)";
+    for (int i = 1; i < nrhs; i += 2) {
+        char text[512], what[160];
+        char name[32] = "";
+        const mxArray* const key = prhs[i];
+        const bool is_name = key != nullptr && mxIsChar(key) && mxGetM(key) == 1 &&
+                             mxGetN(key) < sizeof name &&
+                             mxGetString(key, name, sizeof name) == 0;
+        if (!is_name) {
+            if (key != nullptr) describe(key, what, sizeof what);
+            else std::snprintf(what, sizeof what, "nothing");
+            std::snprintf(text, sizeof text, "input %d must be an option name, got %s%s", i + 1,
+                          what, usage);
+            set_failure(f, "pflik:badOption", text);
+            return;
+        }
+        char lower[sizeof name];
+        for (std::size_t c = 0; c < sizeof name; ++c)
+            lower[c] = (name[c] >= 'A' && name[c] <= 'Z') ? static_cast<char>(name[c] - 'A' + 'a')
+                                                          : name[c];
+        if (std::strcmp(lower, "threads") != 0) {
+            std::snprintf(text, sizeof text, "unknown option '%s'%s", name, usage);
+            set_failure(f, "pflik:badOption", text);
+            return;
+        }
+        if (i + 1 >= nrhs) {
+            std::snprintf(text, sizeof text, "option '%s' needs a value%s", name, usage);
+            set_failure(f, "pflik:badOption", text);
+            return;
+        }
+        const mxArray* const value = prhs[i + 1];
+        const bool scalar = value != nullptr && mxIsNumeric(value) && !mxIsComplex(value) &&
+                            !mxIsSparse(value) && mxGetNumberOfElements(value) == 1;
+        const double n = scalar ? mxGetScalar(value) : -1.0;
+        if (!scalar || !(n >= 0.0 && n <= 1024.0) || n != static_cast<double>(static_cast<int>(n))) {
+            if (scalar && std::isnan(n)) std::snprintf(what, sizeof what, "NaN");
+            else if (scalar && std::isinf(n)) std::snprintf(what, sizeof what, n > 0 ? "Inf" : "-Inf");
+            else if (scalar) std::snprintf(what, sizeof what, "%.17g", n);
+            else if (value != nullptr) describe(value, what, sizeof what);
+            else std::snprintf(what, sizeof what, "nothing");
+            std::snprintf(text, sizeof text,
+                          "the value of option '%s' must be a whole number from 0 to 1024 "
+                          "(0: every core), got %s",
+                          name, what);
+            set_failure(f, "pflik:badOption", text);
+            return;
+        }
+        out.threads = n == 0.0 ? pflik::detail::usable_cores() : static_cast<int>(n);
     }
 }
 
-// Runs the filter, writing its n_periods values to loglik.
-void run_filter(const Validated& in, double* loglik, Failure& f) noexcept {
+// The result arrays of one call; every pointer is null or owned here
+// until placed in an output slot.
+struct Outputs {
+    mxArray* loglik = nullptr;
+    mxArray* ess = nullptr;
+    mxArray* mean = nullptr;
+    mxArray* std_dev = nullptr;
+};
+
+void destroy(Outputs& o) noexcept {
+    for (mxArray** a : {&o.loglik, &o.ess, &o.mean, &o.std_dev}) {
+        if (*a != nullptr) mxDestroyArray(*a);
+        *a = nullptr;
+    }
+}
+
+// Refuses results (n_periods doubles, and with diagnostics 2 * n_periods *
+// n_vars more) that could not fit in this machine's memory before asking
+// the host for them.
+void check_result_size(const pflik::Counts& k, bool diagnostics, Failure& f) noexcept {
+    using pflik::detail::checked_add;
+    using pflik::detail::checked_mul;
+    const std::uint64_t memory = pflik::detail::physical_memory_bytes();
+    std::int64_t doubles = k.n_periods;
+    if (diagnostics)
+        doubles = checked_add(doubles, checked_mul(2, checked_mul(k.n_periods, k.n_vars)));
+    if (memory == 0 || (doubles >= 0 && static_cast<std::uint64_t>(doubles) <= memory / sizeof(double)))
+        return;
+    char text[240];
+    if (diagnostics) {
+        std::snprintf(text, sizeof text,
+                      "the results of n_periods = %lld and n_vars = %lld with diagnostics need "
+                      "more than this machine's %llu bytes of memory",
+                      static_cast<long long>(k.n_periods), static_cast<long long>(k.n_vars),
+                      static_cast<unsigned long long>(memory));
+    } else {
+        std::snprintf(text, sizeof text,
+                      "the result of n_periods = %lld doubles needs more than this machine's "
+                      "%llu bytes of memory",
+                      static_cast<long long>(k.n_periods), static_cast<unsigned long long>(memory));
+    }
+    set_failure(f, "pflik:outOfMemory", text);
+}
+
+// Runs the filter into the outputs (the diagnostics when o.ess is set).
+void run_filter(const Validated& in, Outputs& o, Failure& f) noexcept {
     try {
-        pflik::particle_filter(in.counts, in.model, loglik);
+        pflik::FilterOptions options;
+        options.threads = in.threads;
+        pflik::Diagnostics d;
+        if (o.ess != nullptr) {
+            d.ess = mxGetPr(o.ess);
+            d.mean = mxGetPr(o.mean);
+            d.std_dev = mxGetPr(o.std_dev);
+        }
+        pflik::particle_filter(in.counts, in.model, mxGetPr(o.loglik), options, d);
     } catch (const pflik::Error& e) {
         set_failure(f, e.identifier(), e.what());
     } catch (const std::bad_alloc&) {
@@ -165,26 +275,59 @@ void run_filter(const Validated& in, double* loglik, Failure& f) noexcept {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    (void)nlhs;
     Failure failure;
     failure.failed = false;
     failure.identifier[0] = '\0';
     failure.message[0] = '\0';
 
     Validated in;
-    validate(nrhs, prhs, in, failure);
+    const bool diagnostics = nlhs >= 2;
+    if (nlhs > 2) {
+        set_failure(failure, "pflik:nargout",
+                    "pflik gives at most two outputs: [ll, info] = pflik(v)");
+    }
+    if (!failure.failed) validate(nrhs, prhs, in, failure);
+    if (!failure.failed) parse_options(nrhs, prhs, in, failure);
+    if (!failure.failed) check_result_size(in.counts, diagnostics, failure);
     if (failure.failed) mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
 
-    mxArray* const result =
-        mxCreateDoubleMatrix(static_cast<mwSize>(in.counts.n_periods), 1, mxREAL);
-    if (result == nullptr) {
-        mexErrMsgIdAndTxt("pflik:outOfMemory", "could not create the %d x 1 result array",
+    const mwSize periods = static_cast<mwSize>(in.counts.n_periods);
+    const mwSize vars = static_cast<mwSize>(in.counts.n_vars);
+    Outputs out;
+    out.loglik = mxCreateDoubleMatrix(periods, 1, mxREAL);
+    if (diagnostics && out.loglik != nullptr) {
+        out.ess = mxCreateDoubleMatrix(periods, 1, mxREAL);
+        out.mean = mxCreateDoubleMatrix(periods, vars, mxREAL);
+        out.std_dev = mxCreateDoubleMatrix(periods, vars, mxREAL);
+    }
+    if (out.loglik == nullptr ||
+        (diagnostics && (out.ess == nullptr || out.mean == nullptr || out.std_dev == nullptr))) {
+        destroy(out);
+        mexErrMsgIdAndTxt("pflik:outOfMemory", "could not create the result arrays of %d periods",
                           static_cast<int>(in.counts.n_periods));
     }
-    run_filter(in, mxGetPr(result), failure);
+    run_filter(in, out, failure);
+    mxArray* info = nullptr;
+    if (!failure.failed && diagnostics) {
+        const char* fields[] = {"ess", "mean", "std", "n_particles"};
+        info = mxCreateStructMatrix(1, 1, 4, fields);
+        mxArray* const particles = mxCreateDoubleScalar(static_cast<double>(in.counts.n_particles));
+        if (info == nullptr || particles == nullptr) {
+            if (info != nullptr) mxDestroyArray(info);
+            if (particles != nullptr) mxDestroyArray(particles);
+            set_failure(failure, "pflik:outOfMemory", "could not create the diagnostics struct");
+        } else {
+            mxSetField(info, 0, "ess", out.ess);
+            mxSetField(info, 0, "mean", out.mean);
+            mxSetField(info, 0, "std", out.std_dev);
+            mxSetField(info, 0, "n_particles", particles);
+            out.ess = out.mean = out.std_dev = nullptr;  // now owned by info
+        }
+    }
     if (failure.failed) {
-        mxDestroyArray(result);
+        destroy(out);
         mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
     }
-    plhs[0] = result;
+    plhs[0] = out.loglik;
+    if (diagnostics) plhs[1] = info;
 }
