@@ -10,6 +10,11 @@ std::size_t whole_lines(std::size_t n) {
     return (n + line - 1) / line * line;
 }
 
+// The draws of one period: n_states per particle and the resampling draw.
+std::size_t stream_length(const Counts& k, const Chunks& chunks) {
+    return chunks.particles * static_cast<std::size_t>(k.n_states) + 1;
+}
+
 }  // namespace
 
 BatchStorage::BatchStorage(const Counts& k, const BatchProblem& problem, std::size_t lanes,
@@ -28,7 +33,10 @@ BatchStorage::BatchStorage(const Counts& k, const BatchProblem& problem, std::si
       positions_stride(whole_lines<std::uint32_t>(detail::scratch_positions(problem, lanes))),
       scratch_values(scratch_stride * static_cast<std::size_t>(threads), "batch scratch"),
       scratch_positions(positions_stride * static_cast<std::size_t>(threads), "batch scratch"),
-      staged(chunks.size * static_cast<std::size_t>(k.n_states), "uniforms") {}
+      staged_stride(whole_lines<double>(chunks.size * static_cast<std::size_t>(k.n_states))),
+      staged_values(staged_stride * static_cast<std::size_t>(threads), "uniforms"),
+      stream{Buffer<double>(threads > 1 ? stream_length(k, chunks) : 0, "stream"),
+             Buffer<double>(threads > 1 ? stream_length(k, chunks) : 0, "stream")} {}
 
 ThreadScratch BatchStorage::scratch(int t) {
     ThreadScratch s;

@@ -20,6 +20,8 @@ struct BatchStorage {
 
     // The scratch of thread t (0 = the calling thread).
     ThreadScratch scratch(int t);
+    // The uniforms of the chunk thread t works on, in lane order.
+    double* staged(int t) { return staged_values.data() + staged_stride * static_cast<std::size_t>(t); }
 
     // The cloud and the next one, n_vars x n_particles, batch-major (see
     // kernels/cloud_layout.hpp); each period exchanges the two.
@@ -42,8 +44,12 @@ struct BatchStorage {
     std::size_t positions_stride;
     Buffer<double> scratch_values;
     Buffer<std::uint32_t> scratch_positions;
-    // The uniforms of one chunk, drawn here and kept in the cache.
-    Buffer<double> staged;
+    // Per thread: the uniforms of one chunk, kept in the cache.
+    std::size_t staged_stride;
+    Buffer<double> staged_values;
+    // On several threads: the stream of the current step and of the next,
+    // drawn ahead (n_states per particle, then the resampling draw).
+    Buffer<double> stream[2];
 };
 
 }  // namespace pflik::detail

@@ -1,5 +1,7 @@
 #include "batched/resampler.hpp"
 
+#include "support/thread_pool.hpp"
+
 namespace pflik::detail {
 
 void Resampler::start(double u, double s) {
@@ -36,13 +38,13 @@ void Resampler::extend(std::int64_t needed) {
 // it, so the number that hold among four consecutive ones is the number of
 // steps the search takes among them: the search takes four at a time
 // without a branch per step, and one at a time elsewhere.
-void Resampler::search(std::size_t begin, std::size_t end) {
-    const double n_double = static_cast<double>(n_);
+void Resampler::search(std::size_t begin, std::size_t end) { walk(begin, end, true); }
+
+void Resampler::walk(std::size_t begin, std::size_t end, bool write) {
     const double* const cum = cum_;
     std::int64_t j = j_;
     for (std::size_t i = begin; i < end; ++i) {
-        const double point = ((u_ - 1.0) + static_cast<double>(static_cast<std::int64_t>(i) + 1)) /
-                             n_double;
+        const double point = this->point(i);
         for (;;) {
             if (j + 4 < n_) {
                 if (j + 4 > summed_) extend(j + 3);
@@ -63,9 +65,83 @@ void Resampler::search(std::size_t begin, std::size_t end) {
             }
             break;
         }
-        ancestors_[i] = static_cast<std::int32_t>(j);
+        if (write) ancestors_[i] = static_cast<std::int32_t>(j);
     }
     j_ = j;
+}
+
+void Resampler::add_up_all(std::size_t chunk) {
+    // Published every stretch, so that waiting threads see progress often
+    // without a store per particle.
+    constexpr std::int64_t kStretch = 512;
+    if (n_ < 1) return;
+    w_[0] = w_[0] / s_;
+    cum_[0] = w_[0];
+    bool up = cum_[0] == cum_[0];
+    std::int64_t i = 1, published = 0;
+    while (up && i < n_) {
+        const std::int64_t stop = i + kStretch < n_ ? i + kStretch : n_;
+        for (std::int64_t d = i; d < stop; ++d) w_[d] = w_[d] / s_;
+        for (; i < stop; ++i) {
+            cum_[i] = cum_[i - 1] + w_[i];
+            up = up & (cum_[i] >= cum_[i - 1]);
+        }
+        if (up) {
+            published = i;
+            ready_.store(i, std::memory_order_release);
+        }
+    }
+    if (up) {
+        ready_.store(n_, std::memory_order_release);
+        return;
+    }
+    // The sums stopped rising: finish them and search in one piece. Chunks
+    // whose points all lie at or below the last published sum may have been
+    // searched already, with the same result; the search writes from the
+    // first chunk that cannot have been.
+    for (; i < n_; ++i) {
+        w_[i] = w_[i] / s_;
+        cum_[i] = cum_[i - 1] + w_[i];
+    }
+    summed_ = n_;
+    rising_ = false;
+    std::size_t from = 0;
+    if (published > 0) {
+        while (from < static_cast<std::size_t>(n_) && !(point(from) > cum_[published - 1])) ++from;
+        from -= from % chunk;
+    }
+    j_ = 0;
+    walk(0, from, false);
+    walk(from, static_cast<std::size_t>(n_), true);
+    ready_.store(n_ + 1, std::memory_order_release);
+}
+
+void Resampler::search_alone(std::size_t begin, std::size_t end) {
+    if (begin >= end) return;
+    const double last = point(end - 1);
+    std::int64_t k;
+    for (;;) {
+        k = ready_.load(std::memory_order_acquire);
+        if (k > n_) return;
+        if (k == n_ || (k > 0 && cum_[k - 1] >= last)) break;
+        ThreadPool::pause();
+    }
+    const double* const cum = cum_;
+    // The first j below min(k, n - 1) with !(point > cum(j)), or that bound.
+    const std::int64_t bound = k < n_ - 1 ? k : n_ - 1;
+    const double first = point(begin);
+    std::int64_t lo = 0, hi = bound;
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (first > cum[mid]) lo = mid + 1;
+        else hi = mid;
+    }
+    std::int64_t j = lo;
+    for (std::size_t i = begin; i < end; ++i) {
+        const double p = point(i);
+        while (j < n_ - 1 && p > cum[j]) ++j;
+        ancestors_[i] = static_cast<std::int32_t>(j);
+    }
 }
 
 }  // namespace pflik::detail

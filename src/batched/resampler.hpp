@@ -12,6 +12,7 @@
 // where the search stood.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,23 @@ public:
     // follow one another from 0 upwards.
     void search(std::size_t begin, std::size_t end);
 
+    // The same ancestors with the work shared among threads. One thread
+    // normalises the weights and forms all running sums in order
+    // (add_up_all), telling as it goes how far they are final; meanwhile
+    // any thread may find the ancestors of any range of points
+    // (search_alone): once the sums formed cover the range's last point, a
+    // bisection finds its first point's ancestor and the search goes on
+    // from there. While the running sums never decrease the sequential
+    // search and the bisection select the same particle: the first j with
+    // cum(j) >= point, or the last. Where they decrease or are NaN,
+    // add_up_all runs the sequential search itself and search_alone waits
+    // for it; `chunk` is the size of the ranges search_alone is given, all
+    // starting at multiples of it. restart() begins a period of this form
+    // after start().
+    void restart() { ready_.store(0, std::memory_order_relaxed); }
+    void add_up_all(std::size_t chunk);
+    void search_alone(std::size_t begin, std::size_t end);
+
     const std::int32_t* ancestors() const { return ancestors_; }
 
     // The end of the stretch of running sums formed when the search needs
@@ -42,6 +60,13 @@ public:
 
 private:
     void extend(std::int64_t needed);
+    // The sequential search over the points [begin, end), writing their
+    // ancestors when `write`.
+    void walk(std::size_t begin, std::size_t end, bool write);
+    double point(std::size_t i) const {
+        return ((u_ - 1.0) + static_cast<double>(static_cast<std::int64_t>(i) + 1)) /
+               static_cast<double>(n_);
+    }
 
     std::int64_t n_;
     double* w_;
@@ -52,6 +77,9 @@ private:
     std::int64_t j_ = 0;       // where the search stands
     std::int64_t summed_ = 0;  // w and cum are final in [0, summed)
     bool rising_ = true;       // cum never decreases (nor is NaN) in [0, summed)
+    // In the threaded form: the sums are final and rising in [0, ready_),
+    // and all ancestors are found once ready_ = n + 1.
+    std::atomic<std::int64_t> ready_{0};
 };
 
 }  // namespace pflik::detail

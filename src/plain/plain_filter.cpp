@@ -42,7 +42,7 @@ void plain_filter(const Counts& k, const Model& model, double* loglik, const Dia
         loglik[t - 1] = period_loglik(k.n_particles, ws.log_weights, ws.weights);
         if (wanted(d)) {
             period_diagnostics(
-                d, t, k.n_periods, k.n_vars, loglik[t - 1],
+                d, t, k.n_periods, 0, nv, true, loglik[t - 1],
                 [&](std::size_t j) { return ws.weights[j]; },
                 [&](auto&& f) {
                     for (std::size_t j = 0; j < N; ++j) f(j, ws.particles + j * nv, 1);

@@ -24,6 +24,17 @@ UniformBlock::UniformBlock(std::int32_t seed, Regenerate regenerate)
     if (zero) state_[0] = 0x8000000000000000ULL;
 }
 
+void stream_to_lanes(const double* stream, double* out, std::size_t count, std::size_t per,
+                     std::size_t lanes) {
+    for (std::size_t b = 0; b < count; b += lanes) {
+        const std::size_t w = count - b < lanes ? count - b : lanes;
+        const double* const from = stream + b * per;
+        double* const batch = out + b * per;
+        for (std::size_t c = 0; c < per; ++c)
+            for (std::size_t l = 0; l < w; ++l) batch[c * w + l] = from[l * per + c];
+    }
+}
+
 void UniformBlock::regenerate() {
     regenerate_(state_, block_);
     next_ = 0;

@@ -14,6 +14,12 @@
 
 namespace pflik::detail {
 
+// Values of a stretch of the stream in the lane order of fill_lanes: the
+// count * per values `stream` holds, per for each of count particles in
+// turn, into out as fill_lanes would draw them.
+void stream_to_lanes(const double* stream, double* out, std::size_t count, std::size_t per,
+                     std::size_t lanes);
+
 class UniformBlock {
 public:
     static constexpr std::size_t kWords = 312;

@@ -13,10 +13,11 @@ namespace pflik::detail {
 #if PFLIK_HAVE_THREADS
 namespace {
 
-// Spins until ready() or about a millisecond has passed; true when ready.
+// Spins until ready() or about 200 microseconds have passed; true when
+// ready.
 template <class Ready>
 bool spin_until(Ready ready) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     for (;;) {
         for (int i = 0; i < 256; ++i) {
             if (ready()) return true;

@@ -2,10 +2,12 @@
 // filter call: run(job) calls job(0) on the calling thread and job(t) on
 // worker t = 1..size()-1, and returns when every call has returned.
 //
-// A filter call runs a few jobs per period, a millisecond or less apart.
-// Waking a sleeping thread can cost as much as such a job on a virtual
-// machine, so the workers and the caller first spin for a while (about a
-// millisecond) and only then block.
+// A filter call runs a few jobs per period, often well under a
+// millisecond apart. Waking a sleeping thread can cost as much as such a
+// job on a virtual machine, so the workers and the caller first spin for a
+// while (about 200 microseconds, longer than the gaps between the jobs of a
+// period) and only then block, so that no core is burnt between calls or
+// while the calling thread does longer serial work.
 #pragma once
 
 #include <cstddef>
