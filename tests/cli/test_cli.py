@@ -4,35 +4,42 @@
 usage: test_cli.py PATH/TO/pflik-cli
 """
 import os
-import struct
-import subprocess
 import sys
 import tempfile
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+sys.path.insert(0, os.path.join(HERE, "..", "reference"))
+
+import pflik_ref as R  # noqa: E402
+import pflik_testing as T  # noqa: E402
+
 CLI = sys.argv[1]
-passed = failed = 0
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL {name} {detail}")
+checks = T.Checks()
+check = checks.check
 
 
 def run(args, stdin=None):
-    p = subprocess.run([CLI] + args, input=stdin, capture_output=True, text=True)
-    return p.returncode, p.stdout, p.stderr
+    return T.run(CLI, args, stdin)
 
 
-def write(values, tmp, name="v.txt"):
-    """One number a line, as Python spells it (nan and inf included)."""
-    path = os.path.join(tmp, name)
-    with open(path, "w") as f:
-        f.write("".join(repr(float(x)) + "\n" for x in values))
-    return path
+def exact_model():
+    """One state, one quadratic value, two series that do not load on the
+    particle, unit noise: every particle has the same weight, so
+    loglik(t) = -log(2 pi) - 0.5 * ((y1 - c1)^2 + (y2 - c2)^2), free of
+    log and exp."""
+    n_periods = 5
+    v = [3, 7, 1, 1, 2, n_periods]
+    v += [0.1, 0.6, 0.5]                   # trans_const, trans_matrix, shock_loading
+    v += [0.25, -0.125]                    # obs_const
+    v += [0.0] * 4                         # obs_loading (2 x 2)
+    v += [1.0, 0.3, -0.7, 1.0]             # obs_noise_scale: diagonal 1, the rest ignored
+    v += [0.05, 0.2, 0.1]                  # quad_const, quad_linear (1 x 2)
+    v += [0.1, 0.0, 0.0, 0.2]              # quad_hessian (2 x 2)
+    v += [0.1 * t - 0.3 for t in range(n_periods)]     # observations, series 1
+    v += [1.0 / (t + 3) for t in range(n_periods)]     # series 2
+    v += [0.0, 1.0]                        # init_mean, init_chol
+    return v
 
 
 def model(n_particles=20, n_periods=4, seed=7):
@@ -54,13 +61,9 @@ def model(n_particles=20, n_periods=4, seed=7):
     return v
 
 
-def bits(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
-
-
 with tempfile.TemporaryDirectory() as tmp:
     v = model()
-    path = write(v, tmp)
+    path = T.write(v, tmp)
 
     code, out, err = run([path])
     lines = out.split()
@@ -68,9 +71,26 @@ with tempfile.TemporaryDirectory() as tmp:
     check("one line per period", len(lines) == 4, out)
     values = [float(x) for x in lines]
     check("values are finite log densities", all(-50 < x < 5 for x in values), out)
-    check("17 significant digits round-trip",
-          all(len(x.lstrip("-").replace(".", "").split("e")[0].lstrip("0")) <= 17 for x in lines)
-          and all(repr(float(x)) and float(repr(float(x))) == float(x) for x in lines))
+    check("at most 17 significant digits",
+          all(len(x.lstrip("-").replace(".", "").split("e")[0].lstrip("0")) <= 17 for x in lines),
+          out)
+
+    # The printed digits, read back, must be the filter's doubles. The
+    # independent reference reproduces them bit for bit; this model keeps
+    # them free of the C library's log and exp (weights all equal, unit
+    # noise), so that they are the same on every platform, and a line that
+    # lost a bit in printing differs from the reference.
+    flat = exact_model()
+    want = R.pflik(flat)
+    code, out_flat, err = run([T.write(flat, tmp, "flat.txt")])
+    printed = out_flat.split()
+    check("the digits test needs all 17 digits",
+          any(float("%.16g" % x) != x for x in want), [T.spell(x) for x in want])
+    check("17 significant digits read back as the filter's doubles",
+          code == 0 and len(printed) == len(want)
+          and [T.bits(float(x)) for x in printed] == [T.bits(x) for x in want],
+          "printed %s, reference %s" % (printed, [T.spell(x) for x in want]))
+    check("each value printed as %.17g", printed == [T.spell(x) for x in want], out_flat)
 
     code, out2, _ = run([], stdin=open(path).read())
     check("standard input gives the same bits", out2 == out)
@@ -81,7 +101,7 @@ with tempfile.TemporaryDirectory() as tmp:
     s = 0.0
     for x in values:
         s = s + x
-    check("--sum prints the period total", code == 0 and bits(float(total)) == bits(s), total)
+    check("--sum prints the period total", code == 0 and T.bits(float(total)) == T.bits(s), total)
 
     # save -ascii -double style: exponents, spacing, several values a line.
     packed = "  ".join("%.16e" % x for x in v[:8]) + "\n" + "\n".join("%.16e" % x for x in v[8:])
@@ -91,15 +111,39 @@ with tempfile.TemporaryDirectory() as tmp:
     code, longer, _ = run([], stdin=open(path).read() + " 1 2 3 nan\n")
     check("elements past the required length are ignored", longer == out)
 
-    code, out5, _ = run([write(model(n_periods=0), tmp, "p0.txt")])
+    code, out5, _ = run([T.write(model(n_periods=0), tmp, "p0.txt")])
     check("zero periods print nothing", code == 0 and out5 == "", out5)
 
     nan_model = model()
-    nan_model[6 + 1 + 1 + 1 + 1 + 2 + 1 + 1 + 2 + 4 + 1] = float("nan")  # period 2 of the data
-    code, out6, _ = run([write(nan_model, tmp, "nan.txt")])
+    nan_model[T.block_start("observations", 1, 1, 1, 4) + 1] = float("nan")  # period 2 of the data
+    code, out6, _ = run([T.write(nan_model, tmp, "nan.txt")])
     got = out6.split()
     check("NaN data give a NaN period, spelled NaN", code == 0 and got[1] == "NaN"
           and got[0] == lines[0], out6)
+
+    # --diagnostics: a header, then per period its number, loglik (the
+    # digits of the plain output), ess and (mean, std) of every row.
+    code, table, err = run(["--diagnostics", path])
+    rows = [r.split() for r in table.splitlines()]
+    check("--diagnostics exits 0", code == 0 and err == "", err)
+    check("--diagnostics header names the rows",
+          rows[:1] == [["period", "loglik", "ess", "mean_c1", "std_c1", "mean_x1", "std_x1"]],
+          table)
+    check("--diagnostics: one row of 7 fields per period",
+          len(rows) == 5 and all(len(r) == 7 for r in rows[1:]), table)
+    check("--diagnostics: periods numbered from 1", [r[0] for r in rows[1:]] == ["1", "2", "3", "4"],
+          table)
+    check("--diagnostics: loglik as without diagnostics", [r[1] for r in rows[1:]] == lines, table)
+    ess = [float(r[2]) for r in rows[1:] if len(r) == 7]
+    check("--diagnostics: 1 <= ess <= n_particles",
+          len(ess) == 4 and all(1.0 - 1e-9 <= x <= 20.0 + 1e-9 for x in ess), table)
+    check("--diagnostics: standard deviations not negative",
+          all(float(r[k]) >= 0.0 for r in rows[1:] if len(r) == 7 for k in (4, 6)), table)
+    code, table3, _ = run(["--diagnostics", "--threads", "3", path])
+    check("--diagnostics on 3 threads gives the same table", code == 0 and table3 == table)
+    code, out_all, _ = run(["--threads", "0", path])
+    check("--threads 0 (every usable core) gives the same bits", code == 0 and out_all == out,
+          out_all)
 
     code, helptext, _ = run(["--help"])
     check("--help explains the layout", code == 0 and "obs_noise_scale" in helptext)
@@ -122,6 +166,8 @@ with tempfile.TemporaryDirectory() as tmp:
         ("missing file", [os.path.join(tmp, "absent.txt")], None, "pflik:cli:cannotRead"),
         ("unknown option", ["--frobnicate"], "", "pflik:cli:usage"),
         ("two files", [path, path], None, "pflik:cli:usage"),
+        ("--sum with --diagnostics", ["--sum", "--diagnostics", path], None, "pflik:cli:usage"),
+        ("--threads -1", ["--threads", "-1", path], None, "pflik:cli:usage"),
     ]
     for name, args, stdin, identifier in cases:
         code, out, err = run(args, stdin=stdin)
@@ -131,5 +177,4 @@ with tempfile.TemporaryDirectory() as tmp:
               err.startswith(f"pflik-cli: {identifier}: ") and err.endswith("\n")
               and len(err.splitlines()) == 1, err)
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+sys.exit(checks.summary())

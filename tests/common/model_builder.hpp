@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
+#include "common/same_result.hpp"
 #include "pflik/layout.hpp"
 #include "pflik/model.hpp"
 
@@ -89,13 +89,6 @@ inline OwnedModel random_model(std::mt19937_64& rng, std::int32_t n_particles,
     fill(m.init_mean(), 1.0);
     fill(m.init_chol(), 0.7);
     return m;
-}
-
-// Bit pattern of a double, for exact comparisons that also tell -0 from 0.
-inline std::uint64_t bits(double x) {
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
 }
 
 }  // namespace pflik::test

@@ -10,11 +10,13 @@
 #include "pflik/filter.hpp"
 #include "pflik/random.hpp"
 #include "common/model_builder.hpp"
+#include "common/same_result.hpp"
 
 namespace {
 
 using pflik::test::bits;
 using pflik::test::OwnedModel;
+using pflik::test::same_result;
 using pflik::test::zero_model;
 
 std::vector<double> run(const OwnedModel& m, double fill = 0.0) {
@@ -27,6 +29,18 @@ std::vector<std::uint64_t> run_bits(const OwnedModel& m) {
     std::vector<std::uint64_t> out;
     for (double x : run(m)) out.push_back(bits(x));
     return out;
+}
+
+// Two runs' results agree: period by period the same bits, NaN as NaN.
+::testing::AssertionResult same_results(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << a.size() << " periods vs " << b.size();
+    for (std::size_t t = 0; t < a.size(); ++t)
+        if (!same_result(a[t], b[t]))
+            return ::testing::AssertionFailure() << "period " << t + 1 << ": "
+                                                 << pflik::test::show(a[t]) << " vs "
+                                                 << pflik::test::show(b[t]);
+    return ::testing::AssertionSuccess();
 }
 
 // A nonlinear model: 2 states, 2 quadratic values, 2 series, 6 periods.
@@ -62,14 +76,15 @@ TEST(ParticleFilter, GoldenOutput) {
 
 TEST(ParticleFilter, EqualInputsGiveEqualBitsWhateverRanBefore) {
     const OwnedModel m = nonlinear_model();
-    const std::vector<std::uint64_t> first = run_bits(m);
+    const std::vector<double> first = run(m);
     OwnedModel other = nonlinear_model(7);
     other.counts.seed = 3;
     run(other);
-    EXPECT_EQ(run_bits(m), first);
-    // loglik is output only: what it held on entry does not matter.
-    const std::vector<double> from_nan = run(m, std::numeric_limits<double>::quiet_NaN());
-    for (int t = 0; t < 6; ++t) EXPECT_EQ(bits(from_nan[t]), first[t]);
+    EXPECT_TRUE(same_results(run(m), first));
+    // loglik is output only: what it held on entry does not matter (the
+    // results are finite, so an unwritten NaN would show).
+    for (double x : first) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_TRUE(same_results(run(m, std::numeric_limits<double>::quiet_NaN()), first));
 }
 
 // One particle, one state, x_t = e_t and y_t observed with unit noise:
@@ -103,7 +118,7 @@ TEST(ParticleFilter, ZeroFactorsStillDraw) {
     a.observations() = {0.1, 0.7, -0.3, 1.5};
     OwnedModel b = a;
     b.init_chol() = {2.0, 0.0, 1.0, 3.0};
-    EXPECT_EQ(run_bits(a), run_bits(b));
+    EXPECT_TRUE(same_results(run(a), run(b)));
 
     // One more particle moves the stream position of every later draw, so
     // every period changes, not only the precision.
@@ -148,8 +163,8 @@ TEST(ParticleFilter, NonFiniteDataFlowIntoTheResult) {
     m.observations()[2] = std::numeric_limits<double>::quiet_NaN();  // period 3, series 1
     const std::vector<double> got = run(m);
     const std::vector<double> clean = run(nonlinear_model());
-    EXPECT_EQ(bits(got[0]), bits(clean[0]));
-    EXPECT_EQ(bits(got[1]), bits(clean[1]));
+    EXPECT_TRUE(same_result(got[0], clean[0]));
+    EXPECT_TRUE(same_result(got[1], clean[1]));
     EXPECT_TRUE(std::isnan(got[2]));
     // After a NaN period the cloud is N copies of particle 1; later
     // periods are finite again.
@@ -158,6 +173,45 @@ TEST(ParticleFilter, NonFiniteDataFlowIntoTheResult) {
     OwnedModel z = nonlinear_model();
     z.obs_noise_scale()[0] = 0.0;
     EXPECT_TRUE(std::isnan(run(z)[0]));
+}
+
+// The overload with the twenty arguments spelled out gives the bits of the
+// Counts/Model one. The counts all differ (2 states, 3 quadratic values, 4
+// series, 5 periods, 37 particles) and so do the arrays' shapes, so that
+// two arguments passed in each other's place change the result or fail.
+TEST(ParticleFilter, TwentyArgumentsGiveTheBitsOfCountsAndModel) {
+    std::mt19937_64 rng(606);
+    for (int damaged = 0; damaged < 2; ++damaged) {
+        OwnedModel m = pflik::test::random_model(rng, 37, 2, 3, 4, 5);
+        if (damaged) m.observations()[7] = std::numeric_limits<double>::quiet_NaN();
+        const std::vector<double> want = run(m);
+        std::vector<double> got(5, -3.0);
+        const pflik::Counts& k = m.counts;
+        pflik::particle_filter(k.seed, k.n_states, k.n_quad, k.n_vars, k.n_obs, k.n_periods,
+                               k.n_particles, m.trans_const().data(), m.trans_matrix().data(),
+                               m.shock_loading().data(), m.obs_const().data(),
+                               m.obs_loading().data(), m.obs_noise_scale().data(),
+                               m.quad_const().data(), m.quad_linear().data(),
+                               m.quad_hessian().data(), m.observations().data(),
+                               m.init_mean().data(), m.init_chol().data(), got.data());
+        EXPECT_TRUE(same_results(got, want)) << (damaged ? "with a NaN observation" : "clean");
+    }
+    // Its counts are checked as the others': an n_vars that is not
+    // n_states + n_quad is refused before anything is written.
+    OwnedModel m = nonlinear_model();
+    double out[6] = {1, 1, 1, 1, 1, 1};
+    try {
+        pflik::particle_filter(42, 2, 2, 5, 2, 6, 25, m.trans_const().data(), m.trans_matrix().data(),
+                               m.shock_loading().data(), m.obs_const().data(),
+                               m.obs_loading().data(), m.obs_noise_scale().data(),
+                               m.quad_const().data(), m.quad_linear().data(),
+                               m.quad_hessian().data(), m.observations().data(),
+                               m.init_mean().data(), m.init_chol().data(), out);
+        ADD_FAILURE() << "accepted n_vars = 5";
+    } catch (const pflik::Error& e) {
+        EXPECT_STREQ(e.identifier(), "pflik:badCounts");
+    }
+    EXPECT_EQ(out[0], 1.0);
 }
 
 TEST(ParticleFilter, RejectsCountsThatBreakItsPreconditions) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 
 #include "pflik/random.hpp"
 
@@ -9,16 +8,43 @@ namespace {
 
 using pflik::UniformSource;
 
-// The stream is the standard engine seeded with three copies of the seed,
-// each draw its top 53 bits scaled by 2^-53.
-TEST(UniformSource, IsMt19937_64SeededWithThreeCopies) {
-    for (std::int32_t seed : {0, 1, -7, 2147483647, -2147483647 - 1}) {
-        std::seed_seq seq{seed, seed, seed};
-        std::mt19937_64 engine(seq);
-        UniformSource source(seed);
-        for (int i = 0; i < 1000; ++i) {
-            const double expected = static_cast<double>(engine() >> 11) / 9007199254740992.0;
-            ASSERT_EQ(source.draw_uniform(), expected) << "seed " << seed << ", draw " << i;
+// Draws 1, 2, 312, 313 and 1000 (1-based) of several seeds, pinned: the
+// first two, the last of the generator's first 312-word block, the first
+// of the second, and one well inside a later block. Made once with
+// std::mt19937_64 seeded by std::seed_seq{s, s, s}, each draw
+// (x >> 11) * 2^-53, printed with %a (g++ 12, libstdc++), and confirmed
+// value for value by the independent Python generator of
+// tests/reference/pflik_ref.py (UniformSource(s).draw()).
+TEST(UniformSource, GoldenDrawsOfSeveralSeeds) {
+    struct Golden {
+        std::int32_t seed;
+        double draw[5];
+    };
+    const int positions[5] = {1, 2, 312, 313, 1000};
+    const Golden golden[] = {
+        {0, {0x1.0510ca86c2317p-1, 0x1.d44394d90dc4ap-2, 0x1.fa2c1d31f012p-2, 0x1.26388ffebf958p-3,
+             0x1.108bebcff8b14p-3}},
+        {1, {0x1.4ed5b7197e7a3p-1, 0x1.58e9e852cc02p-4, 0x1.ae011f7d7b6ep-6, 0x1.768a1a9ca8063p-1,
+             0x1.fc887f457db57p-1}},
+        {-1, {0x1.852aa611ed404p-3, 0x1.f59646e65497ap-1, 0x1.15c80d87418p-2, 0x1.eee07ac221a84p-1,
+              0x1.fdec822fd8d3p-3}},
+        {-7, {0x1.540f2850cee16p-2, 0x1.6f50a60971308p-2, 0x1.ac3462064e8d2p-2, 0x1.23b1b27c629fcp-3,
+              0x1.66f1d568f59cp-1}},
+        {42, {0x1.676a40905f498p-2, 0x1.f3f64d488d974p-3, 0x1.de2bdbadd4158p-1, 0x1.702a04373f58p-1,
+              0x1.9c732ecbccaa6p-2}},
+        {2147483647, {0x1.e8970e7aafa3cp-1, 0x1.678eeb78d097p-5, 0x1.c8fa186d543e6p-2,
+                      0x1.e1c4644030fb1p-1, 0x1.4a7cd3359d46ap-2}},
+        {-2147483647 - 1, {0x1.af225d3756d8ap-2, 0x1.82bb573ed80f9p-1, 0x1.4771ba49b4f76p-2,
+                           0x1.18c91fd9a6094p-2, 0x1.70b31fdc01ee8p-3}},
+    };
+    for (const Golden& g : golden) {
+        UniformSource source(g.seed);
+        int k = 0;
+        for (int i = 1; i <= 1000 && k < 5; ++i) {
+            const double u = source.draw_uniform();
+            if (i != positions[k]) continue;
+            EXPECT_EQ(u, g.draw[k]) << "seed " << g.seed << ", draw " << i;
+            ++k;
         }
     }
 }

@@ -26,10 +26,13 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
 
 import gen_models as G  # noqa: E402
 import pflik_ref as R  # noqa: E402
+import pflik_testing as T  # noqa: E402
 
 TIMEOUT_S = 30
 MEMORY_LIMIT = 2 << 30
@@ -64,13 +67,9 @@ class Case:
 
 def run_cli(cli, extra, path):
     try:
-        p = subprocess.run([cli] + extra + [path], stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=TIMEOUT_S,
-                           preexec_fn=limit_resources)
+        return T.run(cli, extra + [path], timeout=TIMEOUT_S, preexec_fn=limit_resources)
     except subprocess.TimeoutExpired:
         return None, "", "timed out after %d s" % TIMEOUT_S
-    return (p.returncode, p.stdout.decode("utf-8", "replace"),
-            p.stderr.decode("utf-8", "replace"))
 
 
 def check_case(case, cli, extra):

@@ -9,21 +9,15 @@ import math
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
 
 import pflik_ref as R  # noqa: E402
+import pflik_testing as T  # noqa: E402
 
-PASSED = 0
-FAILED = 0
-
-
-def check(name, cond, detail=""):
-    global PASSED, FAILED
-    if cond:
-        PASSED += 1
-    else:
-        FAILED += 1
-        print("FAIL %s %s" % (name, detail))
+CHECKS = T.Checks()
+check = CHECKS.check
 
 
 def check_same(name, got, want):
@@ -439,6 +433,29 @@ def test_resampling():
     check("resample_draws_one", src.draws == 1)
 
 
+def test_shared_layout_helpers():
+    # tests/common/pflik_testing.py writes the layout out a second time for
+    # the other scripts; it must agree with the reference's.
+    lengths, starts = [], []
+    for ns in range(4):
+        for nq in range(4):
+            for no in range(4):
+                for nt in (0, 1, 5):
+                    counts = (ns, nq, no, nt)
+                    if T.required_length(*counts) != R.required_length(*counts):
+                        lengths.append(counts)
+                    first = dict((name, T.block_start(name, *counts) + 1)
+                                 for name in R.BLOCK_NAMES)
+                    want = dict((name, pos[0]) for name, pos
+                                in R.block_positions(*counts).items())
+                    if first != want:
+                        starts.append(counts)
+    check("shared_required_length", not lengths, repr(lengths[:5]))
+    check("shared_block_start", not starts, repr(starts[:5]))
+    check("shared_block_names", T.BLOCK_NAMES == R.BLOCK_NAMES
+          and T.HEADER_NAMES == R.HEADER_NAMES)
+
+
 # ---------------------------------------------------------------------------
 # Whole filter
 # ---------------------------------------------------------------------------
@@ -632,8 +649,7 @@ def main():
     for name, fn in sorted(globals().items()):
         if name.startswith("test_") and callable(fn):
             fn()
-    print("%d passed, %d failed" % (PASSED, FAILED))
-    return 1 if FAILED else 0
+    return CHECKS.summary()
 
 
 if __name__ == "__main__":

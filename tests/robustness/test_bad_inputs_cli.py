@@ -6,66 +6,34 @@ values that truncate into range are accepted as their truncation.
 
 usage: test_bad_inputs_cli.py PATH/TO/pflik-cli
 """
-import re
-import struct
-import subprocess
-import sys
-import tempfile
 import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+
+import pflik_testing as T  # noqa: E402
+from pflik_testing import required_length, spell  # noqa: E402
 
 CLI = sys.argv[1]
-passed = failed = 0
-HEADER = ["seed", "n_particles", "n_states", "n_quad", "n_obs", "n_periods"]
-NAN, INF = float("nan"), float("inf")
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL {name} {detail}")
-
-
-def required_length(ns, nq, no, nt):
-    nv = ns + nq
-    return 6 + 2 * ns + 3 * ns * ns + no * (1 + nv + no + nt) + nq * (1 + nv + nv * nv)
+checks = T.Checks()
+check = checks.check
+HEADER = T.HEADER_NAMES
+NAN, INF = T.NAN, T.INF
 
 
 def model(seed=11, n=12, ns=2, nq=1, no=2, nt=3):
     """A complete vector whose values are a fixed function of the position."""
-    nv = ns + nq
-    v = [seed, n, ns, nq, no, nt]
-    length = required_length(ns, nq, no, nt)
-    v += [0.1 * ((7 * p) % 11 - 5) / max(nv, 1) for p in range(6, length)]
-    noise = 6 + ns + 2 * ns * ns + no + no * nv
-    for i in range(no):
-        v[noise + i + i * no] = 0.5 + 0.25 * i
-    return v
-
-
-def spell(x):
-    """A double as the module writes it: 17 significant digits, NaN, Inf."""
-    if x != x:
-        return "NaN"
-    if x in (INF, -INF):
-        return "Inf" if x > 0 else "-Inf"
-    return "%.17g" % x
-
-
-def text(values):
-    return "".join(repr(float(x)) + "\n" for x in values)
+    return T.patterned_model(seed, n, ns, nq, no, nt,
+                             value=lambda p, nv: 0.1 * ((7 * p) % 11 - 5) / max(nv, 1),
+                             noise_sd=lambda i: 0.5 + 0.25 * i)
 
 
 def run(values=None, stdin=None, args=()):
-    data = text(values) if stdin is None else stdin
-    p = subprocess.run([CLI, *args], input=data.encode("latin-1"), capture_output=True)
-    return p.returncode, p.stdout.decode(), p.stderr.decode("latin-1")
+    return T.run(CLI, args, T.text(values) if stdin is None else stdin)
 
 
-def bits(lines):
-    return [struct.pack("<d", float(x)) for x in lines.split()]
+bits = T.line_bits
 
 
 BASE = model()
@@ -206,5 +174,4 @@ _, b, _ = run(with_header(0, -2147483648))
 check("the extreme seeds differ from each other and from the base",
       len({tuple(bits(a)), tuple(bits(b)), tuple(BASE_BITS)}) == 3 and len(bits(a)) == 3)
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+sys.exit(checks.summary())

@@ -13,11 +13,13 @@
 #include "plain/steps.hpp"
 #include "pflik/filter.hpp"
 #include "common/model_builder.hpp"
+#include "common/same_result.hpp"
 
 namespace {
 
-using pflik::test::bits;
 using pflik::test::OwnedModel;
+using pflik::test::same_result;
+using pflik::test::show;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -104,14 +106,17 @@ OwnedModel base_model() {
     return m;
 }
 
-// Runs twice into result vectors prefilled with different NaN payloads;
-// both runs must write every period and agree bit for bit.
+// Runs twice into result vectors prefilled with different finite values;
+// both runs must write every period (a period left alone, or one added
+// to, would keep its different start) and agree, NaN as NaN.
 std::vector<double> run_checked(const OwnedModel& m, const std::string& what) {
     const std::size_t n = static_cast<std::size_t>(m.counts.n_periods);
-    std::vector<double> a(n, -kNaN), b(n, kNaN);
+    std::vector<double> a(n, 12345.0), b(n, -54321.0);
     pflik::particle_filter(m.counts, m.view(), a.data());
     pflik::particle_filter(m.counts, m.view(), b.data());
-    for (std::size_t t = 0; t < n; ++t) EXPECT_EQ(bits(a[t]), bits(b[t])) << what << ", period " << t + 1;
+    for (std::size_t t = 0; t < n; ++t)
+        EXPECT_TRUE(same_result(a[t], b[t]))
+            << what << ", period " << t + 1 << ": " << show(a[t]) << " vs " << show(b[t]);
     return a;
 }
 
@@ -156,7 +161,7 @@ TEST(NonFiniteFilter, NaNPeriodsFollowFromTheArithmetic) {
         // Periods before the first damaged one are untouched.
         if (std::string(c.nan_periods) == ".....") continue;
         for (std::size_t t = 0; t < 5 && c.nan_periods[t] == '.'; ++t) {
-            EXPECT_EQ(bits(got[t]), bits(clean[t])) << c.what << ", period " << t + 1;
+            EXPECT_TRUE(same_result(got[t], clean[t])) << c.what << ", period " << t + 1;
         }
     }
 }

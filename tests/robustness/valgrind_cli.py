@@ -11,6 +11,11 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+
+import pflik_testing as T  # noqa: E402
+from pflik_testing import required_length, text  # noqa: E402
+
 VALGRIND, CLI = sys.argv[1], sys.argv[2]
 ERROR_EXIT = 99
 MEMCHECK = [VALGRIND, "--tool=memcheck", f"--error-exitcode={ERROR_EXIT}", "--leak-check=full",
@@ -18,23 +23,10 @@ MEMCHECK = [VALGRIND, "--tool=memcheck", f"--error-exitcode={ERROR_EXIT}", "--le
             "--track-origins=yes", "--quiet"]
 
 
-def required_length(ns, nq, no, nt):
-    nv = ns + nq
-    return 6 + 2 * ns + 3 * ns * ns + no * (1 + nv + no + nt) + nq * (1 + nv + nv * nv)
-
-
 def model(seed, n, ns, nq, no, nt):
-    nv = ns + nq
-    v = [seed, n, ns, nq, no, nt]
-    v += [0.05 * ((5 * p) % 13 - 6) / max(nv, 1) for p in range(6, required_length(ns, nq, no, nt))]
-    noise = 6 + ns + 2 * ns * ns + no + no * nv
-    for i in range(no):
-        v[noise + i + i * no] = 0.7 + 0.1 * i
-    return v
-
-
-def text(values):
-    return "".join(repr(float(x)) + "\n" for x in values)
+    return T.patterned_model(seed, n, ns, nq, no, nt,
+                             value=lambda p, nv: 0.05 * ((5 * p) % 13 - 6) / max(nv, 1),
+                             noise_sd=lambda i: 0.7 + 0.1 * i)
 
 
 nan_data = model(3, 6, 1, 1, 2, 4)

@@ -1,0 +1,147 @@
+// Every kernel table on its own: the library's baseline, AVX2 and AVX-512
+// tables (skipped where this CPU lacks them) and the portable-lanes builds
+// of the same source (kernels_portable.cpp), each against the scalar
+// pieces it replaces: the block generator against UniformSource, the lane
+// order of the draws, the batched normal quantile against normal_quantile,
+// and the whole batched filter on the table against the plain filter, bit
+// for bit with NaN compared as NaN.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "batched/batch_filter.hpp"
+#include "batched/kernel_tables.hpp"
+#include "common/damage.hpp"
+#include "common/model_builder.hpp"
+#include "common/same_result.hpp"
+#include "pflik/random.hpp"
+#include "plain/plain_filter.hpp"
+#include "random/uniform_block.hpp"
+
+namespace {
+
+using pflik::test::bits;
+using pflik::test::OwnedModel;
+using pflik::test::same_result;
+using pflik::test::show;
+using pflik::test::TableCase;
+
+class KernelTable : public ::testing::TestWithParam<TableCase> {
+protected:
+    void SetUp() override {
+        kernels_ = GetParam().table();
+        if (kernels_ == nullptr) GTEST_SKIP() << "this CPU cannot run the " << GetParam().name << " kernels";
+    }
+    const pflik::detail::BatchKernels* kernels_ = nullptr;
+};
+
+TEST_P(KernelTable, UniformBlockGivesTheStreamOfUniformSource) {
+    // Seeds at the ends of the int32 range and lengths that cross the
+    // generator's 312-word blocks at odd places.
+    const std::int32_t seeds[] = {0, 1, -1, 42, 2147483647, -2147483647 - 1, 987654};
+    const std::size_t pieces[] = {1, 311, 1, 312, 5, 1000, 0, 2};
+    for (std::int32_t seed : seeds) {
+        pflik::UniformSource reference(seed);
+        pflik::detail::UniformBlock block(seed, kernels_->regenerate);
+        std::size_t position = 0;
+        for (std::size_t n : pieces) {
+            std::vector<double> got(n);
+            block.fill(got.data(), n);
+            for (std::size_t i = 0; i < n; ++i, ++position)
+                ASSERT_EQ(bits(got[i]), bits(reference.draw_uniform()))
+                    << "seed " << seed << ", draw " << position + 1;
+        }
+        for (int i = 0; i < 700; ++i, ++position)
+            ASSERT_EQ(bits(block.draw()), bits(reference.draw_uniform()))
+                << "seed " << seed << ", draw " << position + 1;
+    }
+}
+
+TEST_P(KernelTable, UniformBlockLaneOrderHoldsTheStreamBatchByBatch) {
+    // Counts with and without a partial last batch, rows of 0 to 7 values,
+    // and enough draws to cross the 312-word blocks inside a particle; the
+    // table's own width among the lane counts.
+    struct Shape {
+        std::size_t count, per, lanes;
+    };
+    const std::size_t w = kernels_->lanes;
+    const Shape shapes[] = {{1, 1, 8},  {8, 6, 8},   {13, 6, 8},  {128, 6, 8}, {7, 3, 4},
+                            {5, 0, 8},  {77, 7, 2},  {300, 5, 8}, {9, 1, 1},   {0, 4, 8},
+                            {3 * w + 1, 4, w}, {16 * w, 9, w}};
+    for (const Shape& sh : shapes) {
+        pflik::UniformSource reference(2024);
+        pflik::detail::UniformBlock block(2024, kernels_->regenerate);
+        const double unused = -1.0;
+        std::vector<double> got(sh.count * sh.per + 3, unused);
+        for (int round = 0; round < 2; ++round) {
+            block.fill_lanes(got.data(), sh.count, sh.per, sh.lanes);
+            for (std::size_t p = 0; p < sh.count; ++p) {
+                const std::size_t b = p - p % sh.lanes;
+                const std::size_t width = std::min(sh.lanes, sh.count - b);
+                for (std::size_t c = 0; c < sh.per; ++c)
+                    ASSERT_EQ(bits(got[b * sh.per + c * width + (p - b)]), bits(reference.draw_uniform()))
+                        << sh.count << " x " << sh.per << " in " << sh.lanes << " lanes, round "
+                        << round << ", particle " << p << ", value " << c;
+            }
+            for (std::size_t i = sh.count * sh.per; i < got.size(); ++i)
+                ASSERT_EQ(bits(got[i]), bits(unused)) << "wrote past the end";
+        }
+        // The stream goes on where the last value left it.
+        ASSERT_EQ(bits(block.draw()), bits(reference.draw_uniform()));
+    }
+}
+
+TEST_P(KernelTable, QuantilesMatchTheScalarOneEverywhere) {
+    const std::vector<double> p = pflik::test::quantile_points();
+    // Lengths that leave every lane position and a partial last row.
+    for (std::size_t n : {p.size(), std::size_t{1}, std::size_t{3}, kernels_->lanes + 1,
+                          4 * kernels_->lanes + 1}) {
+        std::vector<double> out(n + 1, 123.0);
+        kernels_->quantiles(p.data(), out.data(), n);
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_TRUE(same_result(out[i], pflik::normal_quantile(p[i])))
+                << "p = " << show(p[i]) << ": " << show(out[i]) << " vs "
+                << show(pflik::normal_quantile(p[i]));
+        ASSERT_EQ(out[n], 123.0) << "wrote past the end";
+    }
+}
+
+// The driver on this table against the plain filter: random shapes with
+// particle counts around every lane and chunk width, one kind of damage
+// each in turn, on one thread and on several.
+TEST_P(KernelTable, FilterMatchesPlain) {
+    std::mt19937_64 rng(4417);
+    const std::int32_t particle_counts[] = {1, 2, 3, 5, 8, 9, 16, 17, 33, 127, 128, 129, 300};
+    const int kCases = 26;
+    for (int c = 0; c < kCases; ++c) {
+        const std::int32_t ns = static_cast<std::int32_t>(rng() % 7);
+        const std::int32_t nq = static_cast<std::int32_t>(rng() % 7);
+        const std::int32_t no = static_cast<std::int32_t>(rng() % 6);
+        const std::int32_t N = particle_counts[c % (sizeof particle_counts / sizeof *particle_counts)];
+        const std::int32_t T = 1 + static_cast<std::int32_t>(rng() % 4);
+        OwnedModel m = pflik::test::random_model(rng, N, ns, nq, no, T);
+        const auto d = static_cast<pflik::test::Damage>(c % static_cast<int>(pflik::test::Damage::count));
+        pflik::test::damage(m, d, rng);
+        std::vector<double> plain(static_cast<std::size_t>(T), -5.0);
+        pflik::detail::plain_filter(m.counts, m.view(), plain.data());
+        for (int threads : {1, 3}) {
+            std::vector<double> got(static_cast<std::size_t>(T), -5.0);
+            pflik::detail::batch_filter(m.counts, m.view(), got.data(), *kernels_, threads);
+            for (std::size_t t = 0; t < got.size(); ++t)
+                ASSERT_TRUE(same_result(got[t], plain[t]))
+                    << "case " << c << " (n_states " << ns << ", n_quad " << nq << ", n_obs " << no
+                    << ", N " << N << ", damage " << pflik::test::damage_name(d) << "), threads "
+                    << threads << ", period " << t + 1 << ": " << show(got[t]) << " vs plain "
+                    << show(plain[t]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, KernelTable, ::testing::ValuesIn(pflik::test::all_tables()),
+                         pflik::test::table_name);
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The batched driver's resampling (batched/resampler.hpp) against the
+// scalar systematic_resample of plain/steps.hpp: for a table of weights,
+// draws and search ranges, the ancestors of every point must be the ones
+// the plain step copies. The plain step copies columns; with particles of
+// one row holding their own index, the copied values are its ancestors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "batched/resampler.hpp"
+#include "plain/steps.hpp"
+
+namespace {
+
+using pflik::detail::Resampler;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const double kBelowOne = 1.0 - 0x1p-53;
+
+// The sum of the weights as the driver forms it: from 0.0 in increasing j.
+double sum_of(const std::vector<double>& w) {
+    double s = 0.0;
+    for (double x : w) s = s + x;
+    return s;
+}
+
+// The plain step's ancestors for weights w normalised by s (as
+// period_loglik leaves them) and the draw u.
+std::vector<std::int32_t> plain_ancestors(const std::vector<double>& w, double s, double u) {
+    const std::int32_t n = static_cast<std::int32_t>(w.size());
+    std::vector<double> normalised(w.size()), cum(w.size()), points(w.size()), particles(w.size()),
+        copied(w.size(), -1.0);
+    for (std::size_t j = 0; j < w.size(); ++j) {
+        normalised[j] = w[j] / s;
+        particles[j] = static_cast<double>(j);
+    }
+    pflik::detail::systematic_resample(1, n, u, normalised.data(), cum.data(), points.data(),
+                                       particles.data(), copied.data());
+    return std::vector<std::int32_t>(copied.begin(), copied.end());
+}
+
+// The Resampler's ancestors for the raw weights w, their sum s and u,
+// searched in consecutive ranges of `range` points (the last one shorter).
+// The same Resampler and buffers may serve several periods in turn.
+struct Batched {
+    explicit Batched(std::size_t n)
+        : weights(n), cum(n), ancestors(n), resampler(static_cast<std::int32_t>(n), weights.data(),
+                                                      cum.data(), ancestors.data()) {}
+
+    std::vector<std::int32_t> run(const std::vector<double>& w, double s, double u, std::size_t range) {
+        weights = w;
+        std::fill(ancestors.begin(), ancestors.end(), -1);
+        resampler.start(u, s);
+        for (std::size_t b = 0; b < w.size(); b += range)
+            resampler.search(b, std::min(w.size(), b + range));
+        return ancestors;
+    }
+
+    std::vector<double> weights, cum;
+    std::vector<std::int32_t> ancestors;
+    Resampler resampler;
+};
+
+struct Case {
+    std::string what;
+    std::vector<double> weights;
+    double sum;  // the sum handed to start(), when explicit
+    bool explicit_sum;  // otherwise sum_of(weights)
+};
+
+Case make(std::string what, std::vector<double> w) {
+    const double s = sum_of(w);
+    return {std::move(what), std::move(w), s, false};
+}
+
+Case with_sum(std::string what, std::vector<double> w, double s) {
+    return {std::move(what), std::move(w), s, true};
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    // Every small n with equal weights, all weight on the first or the last
+    // particle, ties and zeros: the four-at-a-time search never or barely
+    // runs (it needs j + 4 < n) and the one-at-a-time search meets the end.
+    for (std::size_t n = 1; n <= 9; ++n) {
+        out.push_back(make("equal, n " + std::to_string(n), std::vector<double>(n, 1.0)));
+        std::vector<double> first(n, 0.0), last(n, 0.0);
+        first[0] = 1.0;
+        last[n - 1] = 1.0;
+        out.push_back(make("first, n " + std::to_string(n), first));
+        out.push_back(make("last, n " + std::to_string(n), last));
+        std::vector<double> ties(n);
+        for (std::size_t j = 0; j < n; ++j) ties[j] = (j / 2) % 2 == 0 ? 0.5 : 0.0;
+        out.push_back(make("pairs of ties and zeros, n " + std::to_string(n), ties));
+    }
+    out.push_back(make("tenths", std::vector<double>(10, 0.1)));  // sums end below 1
+    out.push_back(make("zeros around one weight", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    out.push_back(make("subnormal weights", {1e-320, 1e-320, 0.0, 1e-320, 1e-320, 1e-320, 1e-320}));
+    out.push_back(make("falling running sums", {0.9, -0.8, 0.9, -0.9, 0.5, 0.1, 0.2, 0.3}));
+    // NaN weights: a NaN running sum stops the search where it stands.
+    out.push_back(make("NaN first", {kNaN, 1, 1, 1, 1, 1, 1, 1}));
+    out.push_back(make("NaN in the middle", {1, 1, 1, kNaN, 1, 1, 1, 1, 1, 1}));
+    out.push_back(make("NaN last", {1, 1, 1, 1, 1, 1, 1, kNaN}));
+    out.push_back(make("infinite weight", {1, 1, kInf, 1, 1, 1}));  // Inf / Inf is NaN
+    out.push_back(make("all zero", std::vector<double>(7, 0.0)));    // 0 / 0 is NaN
+    out.push_back(with_sum("NaN sum", std::vector<double>(11, 1.0), kNaN));
+    out.push_back(with_sum("infinite sum", std::vector<double>(11, 1.0), kInf));  // all zero
+    out.push_back(with_sum("zero sum", {0, 1, 1, 1, 1, 1}, 0.0));                 // NaN, then Inf
+
+    // Larger n: stretches of running sums formed 256 at a time, a NaN or a
+    // fall after the first stretch, and the weight piled on the last
+    // particles so that the search runs to the end four at a time.
+    std::mt19937_64 rng(31);
+    std::normal_distribution<double> normal;
+    for (std::size_t n : {13u, 100u, 256u, 257u, 1000u, 3001u}) {
+        std::vector<double> w(n);
+        for (double& x : w) x = std::exp(3.0 * normal(rng));
+        out.push_back(make("random, n " + std::to_string(n), w));
+        std::vector<double> sparse(n, 0.0);
+        for (std::size_t j = 0; j < n; j += 1 + rng() % 40) sparse[j] = std::exp(normal(rng));
+        out.push_back(make("sparse, n " + std::to_string(n), sparse));
+        std::vector<double> tail(n, 0.0);
+        for (std::size_t j = n - std::min<std::size_t>(n, 3); j < n; ++j) tail[j] = 1.0;
+        out.push_back(make("last three, n " + std::to_string(n), tail));
+        std::vector<double> late_nan = w;
+        late_nan[n * 3 / 4] = kNaN;
+        out.push_back(make("NaN at 3/4, n " + std::to_string(n), late_nan));
+        std::vector<double> fall = w;
+        fall[n * 2 / 3] = -fall[n * 2 / 3] - 1.0;
+        out.push_back(make("fall at 2/3, n " + std::to_string(n), fall));
+    }
+    return out;
+}
+
+TEST(Resampler, AncestorsAreThoseOfThePlainStep) {
+    const double draws[] = {0.0, 0x1p-53, 0.25, 0.5, 0.75, kBelowOne};
+    int compared = 0;
+    for (const Case& c : cases()) {
+        const double s = c.explicit_sum ? c.sum : sum_of(c.weights);
+        const std::size_t n = c.weights.size();
+        Batched batched(n);
+        for (double u : draws) {
+            const std::vector<std::int32_t> want = plain_ancestors(c.weights, s, u);
+            for (std::size_t range : {std::size_t{1}, std::size_t{3}, std::size_t{128}, n}) {
+                const std::vector<std::int32_t> got = batched.run(c.weights, s, u, range);
+                ++compared;
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(got[i], want[i]) << c.what << ", u = " << u << ", ranges of " << range
+                                               << ": point " << i;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
+// The plain step's ancestors themselves for some of the cases, so that the
+// comparison above cannot pass on a shared mistake: NaN sums keep every
+// point on particle 0, and all weight on one particle selects it from the
+// first point that reaches it.
+TEST(Resampler, KnownAncestors) {
+    Batched nan_sum(5);
+    EXPECT_EQ(nan_sum.run(std::vector<double>(5, 1.0), kNaN, 0.5, 2),
+              (std::vector<std::int32_t>{0, 0, 0, 0, 0}));
+    Batched last(9);
+    std::vector<double> w(9, 0.0);
+    w[8] = 2.0;
+    EXPECT_EQ(last.run(w, 2.0, 0.0, 9), (std::vector<std::int32_t>{0, 8, 8, 8, 8, 8, 8, 8, 8}));
+    EXPECT_EQ(last.run(w, 2.0, 0.5, 4), std::vector<std::int32_t>(9, 8));
+    Batched equal(6);
+    EXPECT_EQ(equal.run(std::vector<double>(6, 1.0), 6.0, 0.5, 1),
+              (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+// One Resampler over several periods, as the driver uses it: each start()
+// begins a new search from particle 0 with new weights in the same
+// buffers, whatever the previous period left (its search at the last
+// particle, its running sums formed far on, a NaN that stopped it).
+TEST(Resampler, EveryPeriodStartsAfresh) {
+    const std::size_t n = 700;
+    std::mt19937_64 rng(8);
+    std::normal_distribution<double> normal;
+    std::vector<std::vector<double>> periods;
+    std::vector<double> last_only(n, 0.0);
+    last_only[n - 1] = 1.0;
+    periods.push_back(last_only);
+    std::vector<double> w(n);
+    for (double& x : w) x = std::exp(normal(rng));
+    periods.push_back(w);
+    std::vector<double> nan_early = w;
+    nan_early[2] = kNaN;
+    periods.push_back(nan_early);
+    std::vector<double> first_only(n, 0.0);
+    first_only[0] = 1.0;
+    periods.push_back(first_only);
+    periods.push_back(w);
+    Batched batched(n);
+    for (std::size_t p = 0; p < periods.size(); ++p) {
+        const double s = sum_of(periods[p]);
+        const double u = 0.1 + 0.2 * static_cast<double>(p);
+        EXPECT_EQ(batched.run(periods[p], s, u, 128), plain_ancestors(periods[p], s, u)) << "period " << p + 1;
+    }
+}
+
+// The end of the stretch of running sums near the top of the int32 range
+// of particle counts: needed + 256 must not wrap (it used to be int32
+// arithmetic; the sanitizer build reports a signed overflow).
+TEST(Resampler, StretchEndAtTheTopOfTheInt32Range) {
+    const std::int64_t n = 2147483647;  // the most particles a call can have
+    EXPECT_EQ(Resampler::stretch_end(n - 10, n), n);
+    EXPECT_EQ(Resampler::stretch_end(n - 1, n), n);
+    EXPECT_EQ(Resampler::stretch_end(n - 256, n), n);
+    EXPECT_EQ(Resampler::stretch_end(n - 257, n), n - 1);
+    EXPECT_EQ(Resampler::stretch_end(n - 300, n), n - 44);
+    EXPECT_EQ(Resampler::stretch_end(0, n), 256);
+    EXPECT_EQ(Resampler::stretch_end(3, 5), 5);
+    EXPECT_EQ(Resampler::stretch_end(0, 1), 1);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The per-period diagnostics: the same values on every path and thread
+// count, loglik unchanged by asking for them, the effective sample size at
+// its bounds, NaN where the period is NaN, and the filtered means and
+// standard deviations against an exact Kalman filter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/model_builder.hpp"
+#include "common/same_result.hpp"
+#include "pflik/error.hpp"
+#include "pflik/filter.hpp"
+
+namespace {
+
+using pflik::FilterOptions;
+using pflik::test::OwnedModel;
+using pflik::test::same_result;
+using pflik::test::show;
+using Path = FilterOptions::Path;
+
+struct Outputs {
+    std::vector<double> loglik, ess, mean, std_dev;
+};
+
+// One call; `what` says which diagnostics to ask for (e: ess, m: mean,
+// s: std_dev). Unasked arrays keep their fill value.
+Outputs run(const OwnedModel& m, Path path, int threads, const std::string& what = "ems") {
+    const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
+    const std::size_t cells = T * static_cast<std::size_t>(m.counts.n_vars);
+    Outputs r{std::vector<double>(T, -7.0), std::vector<double>(T, -7.0),
+          std::vector<double>(cells, -7.0), std::vector<double>(cells, -7.0)};
+    pflik::Diagnostics d;
+    if (what.find('e') != std::string::npos) d.ess = r.ess.data();
+    if (what.find('m') != std::string::npos) d.mean = r.mean.data();
+    if (what.find('s') != std::string::npos) d.std_dev = r.std_dev.data();
+    FilterOptions options;
+    options.path = path;
+    options.threads = threads;
+    pflik::particle_filter(m.counts, m.view(), r.loglik.data(), options, d);
+    return r;
+}
+
+void expect_same(const std::vector<double>& got, const std::vector<double>& want,
+                 const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(same_result(got[i], want[i]))
+            << what << ", element " << i << ": " << show(got[i]) << " vs " << show(want[i]);
+}
+
+TEST(Diagnostics, SameOnEveryPathAndThreadCountAndLoglikUnchanged) {
+    std::mt19937_64 rng(13);
+    struct Shape {
+        int n, ns, nq, no, nt;
+    };
+    // Particle counts around the lane widths and chunk sizes, with and
+    // without a quadratic block and observations.
+    const Shape shapes[] = {{1, 1, 0, 1, 3},    {7, 2, 1, 2, 4},    {33, 3, 2, 1, 5},
+                            {129, 1, 3, 3, 4},  {1000, 4, 2, 2, 6}, {2049, 2, 0, 0, 3},
+                            {300, 0, 2, 1, 3},  {517, 6, 10, 4, 3}};
+    for (const Shape& sh : shapes) {
+        const OwnedModel m = pflik::test::random_model(rng, sh.n, sh.ns, sh.nq, sh.no, sh.nt);
+        const std::string shape = std::to_string(sh.n) + " particles, " + std::to_string(sh.ns) +
+                                  "+" + std::to_string(sh.nq) + " vars";
+        const Outputs plain = run(m, Path::plain, 1);
+        std::vector<double> without(plain.loglik.size());
+        pflik::particle_filter(m.counts, m.view(), without.data(),
+                               FilterOptions{1, Path::plain});
+        expect_same(plain.loglik, without, shape + ": plain loglik with diagnostics");
+        for (Path path : {Path::baseline, Path::avx2, Path::avx512}) {
+            if (!pflik::path_available(path)) continue;
+            for (int threads : {1, 2, 3, 7}) {
+                const std::string what = shape + ", " + pflik::path_name(path) + ", threads " +
+                                         std::to_string(threads);
+                const Outputs r = run(m, path, threads);
+                expect_same(r.loglik, without, what + ": loglik");
+                expect_same(r.ess, plain.ess, what + ": ess");
+                expect_same(r.mean, plain.mean, what + ": mean");
+                expect_same(r.std_dev, plain.std_dev, what + ": std_dev");
+            }
+        }
+    }
+}
+
+TEST(Diagnostics, EachArrayAloneHoldsTheSameValues) {
+    std::mt19937_64 rng(5);
+    const OwnedModel m = pflik::test::random_model(rng, 200, 3, 2, 2, 5);
+    for (Path path : {Path::plain, Path::automatic}) {
+        const Outputs all = run(m, path, 2);
+        const Outputs ess = run(m, path, 2, "e");
+        const Outputs mean = run(m, path, 2, "m");
+        expect_same(ess.ess, all.ess, "ess alone");
+        expect_same(mean.mean, all.mean, "mean alone");
+        for (double x : ess.mean) ASSERT_EQ(x, -7.0) << "mean written though not asked for";
+        for (double x : mean.ess) ASSERT_EQ(x, -7.0) << "ess written though not asked for";
+        for (double x : mean.std_dev) ASSERT_EQ(x, -7.0) << "std_dev written though not asked for";
+    }
+}
+
+TEST(Diagnostics, StdDevWithoutMeanIsRefusedBeforeAnythingRuns) {
+    std::mt19937_64 rng(2);
+    const OwnedModel m = pflik::test::random_model(rng, 50, 2, 1, 1, 3);
+    for (Path path : {Path::plain, Path::automatic}) {
+        try {
+            run(m, path, 1, "es");
+            FAIL() << "no error";
+        } catch (const pflik::Error& e) {
+            EXPECT_STREQ(e.identifier(), "pflik:badDiagnostics");
+        }
+    }
+}
+
+TEST(Diagnostics, EffectiveSampleSizeAtItsBounds) {
+    std::mt19937_64 rng(21);
+    // Anywhere: 1 <= ess <= N, up to rounding.
+    const OwnedModel m = pflik::test::random_model(rng, 500, 2, 1, 2, 20);
+    for (double e : run(m, Path::automatic, 3).ess) {
+        EXPECT_GE(e, 1.0 - 1e-12);
+        EXPECT_LE(e, 500.0 * (1.0 + 1e-12));
+    }
+    // No observations: all weights 1/N, exact for N a power of two.
+    const OwnedModel flat = pflik::test::random_model(rng, 64, 3, 1, 0, 4);
+    for (double e : run(flat, Path::automatic, 2).ess) EXPECT_EQ(e, 64.0);
+    // One particle holds all the weight.
+    const OwnedModel one = pflik::test::random_model(rng, 1, 3, 1, 2, 4);
+    for (double e : run(one, Path::automatic, 1).ess) EXPECT_EQ(e, 1.0);
+    // A NaN observation makes its period, and only that one, NaN.
+    OwnedModel gap = pflik::test::random_model(rng, 100, 2, 1, 1, 5);
+    gap.observations()[2] = NAN;
+    for (Path path : {Path::plain, Path::automatic}) {
+        const Outputs r = run(gap, path, 2);
+        for (int t = 0; t < 5; ++t) {
+            EXPECT_EQ(std::isnan(r.ess[t]), t == 2) << "period " << t + 1;
+            EXPECT_EQ(std::isnan(r.loglik[t]), t == 2) << "period " << t + 1;
+        }
+    }
+}
+
+// Two states, one series, and a quadratic block c = q0 + q' x (zero
+// Hessian, no weight on its own past): its filtered mean and standard
+// deviation are those of q' x. Kalman filtered moments of x_t given y_1..t.
+TEST(Diagnostics, MeansAndStdDevsAgreeWithTheKalmanFilter) {
+    const int T = 25, N = 40000;
+    OwnedModel m = pflik::test::zero_model(99, N, 2, 1, 1, T);
+    const double A[4] = {0.8, 0.1, -0.2, 0.6}, B[4] = {0.5, 0.1, 0.0, 0.4};
+    for (int i = 0; i < 4; ++i) {
+        m.trans_matrix()[i] = A[i];
+        m.shock_loading()[i] = B[i];
+    }
+    m.trans_const() = {0.1, -0.05};
+    m.init_mean() = {0.3, -0.2};
+    m.init_chol() = {0.6, 0.1, 0.0, 0.5};
+    m.obs_const() = {0.05};
+    // obs_loading over (c, x1, x2): the series sees the states only.
+    m.obs_loading() = {0.0, 1.0, 0.7};
+    m.obs_noise_scale() = {0.4};
+    m.quad_const() = {0.25};
+    m.quad_linear() = {0.0, 1.5, -0.5};  // (c_{t-1}, x1, x2)
+    std::mt19937_64 rng(4);
+    std::normal_distribution<double> z;
+    for (int t = 0; t < T; ++t) m.observations()[t] = 0.3 * std::sin(0.4 * t) + 0.5 * z(rng);
+
+    const Outputs r = run(m, Path::automatic, 4);
+    double a[2] = {m.init_mean()[0], m.init_mean()[1]};
+    const double* C = m.init_chol().data();
+    double P[4];  // column-major 2 x 2
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) P[i + 2 * j] = C[i] * C[j] + C[i + 2] * C[j + 2];
+    const double Z[2] = {1.0, 0.7}, s = 0.4;
+    for (int t = 0; t < T; ++t) {
+        const double a0 = m.trans_const()[0] + A[0] * a[0] + A[2] * a[1];
+        const double a1 = m.trans_const()[1] + A[1] * a[0] + A[3] * a[1];
+        a[0] = a0;
+        a[1] = a1;
+        double AP[4], Pn[4];
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) AP[i + 2 * j] = A[i] * P[2 * j] + A[i + 2] * P[1 + 2 * j];
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                Pn[i + 2 * j] = AP[i] * A[j] + AP[i + 2] * A[j + 2] + B[i] * B[j] + B[i + 2] * B[j + 2];
+        const double v = m.observations()[t] - m.obs_const()[0] - (Z[0] * a[0] + Z[1] * a[1]);
+        const double PZ[2] = {Pn[0] * Z[0] + Pn[2] * Z[1], Pn[1] * Z[0] + Pn[3] * Z[1]};
+        const double F = Z[0] * PZ[0] + Z[1] * PZ[1] + s * s;
+        for (int i = 0; i < 2; ++i) a[i] += PZ[i] * v / F;
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) P[i + 2 * j] = Pn[i + 2 * j] - PZ[i] * PZ[j] / F;
+
+        // Moments of (c, x1, x2), c = 0.25 + 1.5 x1 - 0.5 x2.
+        const double q[2] = {1.5, -0.5};
+        const double mean[3] = {0.25 + q[0] * a[0] + q[1] * a[1], a[0], a[1]};
+        const double var_c = q[0] * q[0] * P[0] + 2 * q[0] * q[1] * P[2] + q[1] * q[1] * P[3];
+        const double sd[3] = {std::sqrt(var_c), std::sqrt(P[0]), std::sqrt(P[3])};
+        // The particle mean's standard error is about sd / sqrt(ess); six of
+        // them (plus resampling noise carried from earlier periods, bounded
+        // by doubling) keep the test from failing by chance. The standard
+        // deviation's relative error is about 1 / sqrt(2 ess).
+        const double ess = r.ess[t];
+        ASSERT_GT(ess, N / 20.0) << "period " << t + 1 << ": the filter degenerated";
+        for (int k = 0; k < 3; ++k) {
+            const double got_mean = r.mean[t + k * T], got_sd = r.std_dev[t + k * T];
+            EXPECT_NEAR(got_mean, mean[k], 12.0 * sd[k] / std::sqrt(ess))
+                << "period " << t + 1 << ", row " << k + 1;
+            EXPECT_NEAR(got_sd / sd[k], 1.0, 12.0 / std::sqrt(2.0 * ess))
+                << "period " << t + 1 << ", row " << k + 1;
+        }
+    }
+}
+
+}  // namespace
