@@ -108,11 +108,17 @@ void Resampler::add_up_all(std::size_t chunk) {
     std::size_t from = 0;
     if (published > 0) {
         while (from < static_cast<std::size_t>(n_) && !(point(from) > cum_[published - 1])) ++from;
-        from -= from % chunk;
+        // When every point lies at or below that sum, every chunk searches
+        // itself (the last, partial one too).
+        if (from < static_cast<std::size_t>(n_)) from -= from % chunk;
     }
     j_ = 0;
     walk(0, from, false);
     walk(from, static_cast<std::size_t>(n_), true);
+    // The chunks before `from` that have not been searched yet search
+    // themselves over the sums that rose (search_alone).
+    alone_before_ = from;
+    published_ = published;
     ready_.store(n_ + 1, std::memory_order_release);
 }
 
@@ -122,7 +128,14 @@ void Resampler::search_alone(std::size_t begin, std::size_t end) {
     std::int64_t k;
     for (;;) {
         k = ready_.load(std::memory_order_acquire);
-        if (k > n_) return;
+        if (k > n_) {
+            // add_up_all has searched the chunks from alone_before_ on; an
+            // earlier one still searches itself over the sums that rose,
+            // which cover its points.
+            if (begin >= alone_before_) return;
+            k = published_;
+            break;
+        }
         if (k == n_ || (k > 0 && cum_[k - 1] >= last)) break;
         ThreadPool::pause();
     }

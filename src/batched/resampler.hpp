@@ -78,8 +78,11 @@ private:
     std::int64_t summed_ = 0;  // w and cum are final in [0, summed)
     bool rising_ = true;       // cum never decreases (nor is NaN) in [0, summed)
     // In the threaded form: the sums are final and rising in [0, ready_),
-    // and all ancestors are found once ready_ = n + 1.
+    // and, once ready_ = n + 1, add_up_all has found the ancestors of the
+    // points from alone_before_ on and the sums rise in [0, published_).
     std::atomic<std::int64_t> ready_{0};
+    std::size_t alone_before_ = 0;
+    std::int64_t published_ = 0;
 };
 
 }  // namespace pflik::detail

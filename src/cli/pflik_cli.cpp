@@ -167,66 +167,84 @@ std::string diagnostics_table(const pflik::Counts& k, const std::vector<double>&
     return out;
 }
 
-int run(int argc, char** argv) {
+// What the command line asks for.
+struct Request {
+    bool help = false;
     bool sum = false;
     bool diagnostics = false;
     pflik::FilterOptions options;
-    std::string path;
-    bool have_path = false;
+    std::string file;  // empty or "-": standard input
+};
+
+Request parse_arguments(int argc, char** argv) {
+    Request r;
+    bool have_file = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--help" || arg == "-h") {
-            std::cout << kHelp;
-            return 0;
+            r.help = true;
+            return r;
         } else if (arg == "--sum") {
-            sum = true;
+            r.sum = true;
         } else if (arg == "--diagnostics") {
-            diagnostics = true;
+            r.diagnostics = true;
         } else if (arg == "--plain") {
-            options.path = pflik::FilterOptions::Path::plain;
+            r.options.path = pflik::FilterOptions::Path::plain;
         } else if (arg == "--threads" || arg == "--path") {
             if (a + 1 >= argc) fail("pflik:cli:usage", arg + " needs a value (see --help)");
             const std::string value = argv[++a];
-            if (arg == "--threads") options.threads = parse_threads(value);
-            else options.path = parse_path(value);
+            if (arg == "--threads") r.options.threads = parse_threads(value);
+            else r.options.path = parse_path(value);
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             fail("pflik:cli:usage", "unknown option '" + arg + "' (see --help)");
-        } else if (have_path) {
+        } else if (have_file) {
             fail("pflik:cli:usage", "more than one input file given (see --help)");
         } else {
-            path = arg;
-            have_path = true;
+            r.file = arg;
+            have_file = true;
         }
     }
-
-    if (sum && diagnostics)
+    if (r.sum && r.diagnostics)
         fail("pflik:cli:usage", "--sum and --diagnostics cannot be combined (see --help)");
+    return r;
+}
 
-    const std::vector<double> v = parse_numbers(read_all(path));
-    const pflik::Unpacked in = pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
-    if (!in.ok) fail(in.identifier, in.message);
-
+// The filter on the unpacked input, and what it prints.
+std::string filter_text(const Request& r, const pflik::Unpacked& in) {
     const std::size_t T = static_cast<std::size_t>(in.counts.n_periods);
     std::vector<double> loglik(T);
-    std::string out;
-    if (diagnostics) {
+    if (r.diagnostics) {
         const std::size_t cells = T * static_cast<std::size_t>(in.counts.n_vars);
         std::vector<double> ess(T), mean(cells), std_dev(cells);
         pflik::Diagnostics d;
         d.ess = ess.data();
         d.mean = mean.data();
         d.std_dev = std_dev.data();
-        pflik::particle_filter(in.counts, in.model, loglik.data(), options, d);
-        out = diagnostics_table(in.counts, loglik, ess, mean, std_dev);
-    } else if (sum) {
-        pflik::particle_filter(in.counts, in.model, loglik.data(), options);
+        pflik::particle_filter(in.counts, in.model, loglik.data(), r.options, d);
+        return diagnostics_table(in.counts, loglik, ess, mean, std_dev);
+    }
+    pflik::particle_filter(in.counts, in.model, loglik.data(), r.options);
+    std::string out;
+    if (r.sum) {
         double total = 0.0;
         for (double x : loglik) total = total + x;
         out = pflik::format_double(total) + "\n";
     } else {
-        pflik::particle_filter(in.counts, in.model, loglik.data(), options);
         for (double x : loglik) out += pflik::format_double(x) + "\n";
     }
+    return out;
+}
+
+int run(int argc, char** argv) {
+    const Request r = parse_arguments(argc, argv);
+    if (r.help) {
+        std::cout << kHelp;
+        return 0;
+    }
+    const std::vector<double> v = parse_numbers(read_all(r.file));
+    const pflik::Unpacked in = pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
+    if (!in.ok) fail(in.identifier, in.message);
+    const std::string out = filter_text(r, in);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

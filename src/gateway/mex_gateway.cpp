@@ -150,6 +150,31 @@ void describe(const mxArray* a, char* text, std::size_t size) noexcept {
                   static_cast<unsigned long long>(mxGetN(a)), name != nullptr ? name : "unknown");
 }
 
+// The value of option `name`: a real numeric scalar holding a whole number
+// from 0 to 1024, 0 standing for every core this process may use. False
+// (with f set to pflik:badOption) otherwise.
+bool parse_thread_count(const mxArray* value, const char* name, int& threads, Failure& f) noexcept {
+    const bool scalar = value != nullptr && mxIsNumeric(value) && !mxIsComplex(value) &&
+                        !mxIsSparse(value) && mxGetNumberOfElements(value) == 1;
+    const double n = scalar ? mxGetScalar(value) : -1.0;
+    if (scalar && n >= 0.0 && n <= 1024.0 && n == static_cast<double>(static_cast<int>(n))) {
+        threads = n == 0.0 ? pflik::detail::usable_cores() : static_cast<int>(n);
+        return true;
+    }
+    char what[160], text[512];
+    if (scalar && std::isnan(n)) std::snprintf(what, sizeof what, "NaN");
+    else if (scalar && std::isinf(n)) std::snprintf(what, sizeof what, n > 0 ? "Inf" : "-Inf");
+    else if (scalar) std::snprintf(what, sizeof what, "%.17g", n);
+    else if (value != nullptr) describe(value, what, sizeof what);
+    else std::snprintf(what, sizeof what, "nothing");
+    std::snprintf(text, sizeof text,
+                  "the value of option '%s' must be a whole number from 0 to 1024 "
+                  "(0: every core), got %s",
+                  name, what);
+    set_failure(f, "pflik:badOption", text);
+    return false;
+}
+
 // Reads the name/value pairs after the vector: 'threads' (any case) with a
 // whole number from 0 to 1024, 0 meaning every core this process may use.
 // Any other input is a failure pflik:badOption naming what was given.
@@ -184,24 +209,7 @@ void parse_options(int nrhs, const mxArray* const prhs[], Validated& out, Failur
             set_failure(f, "pflik:badOption", text);
             return;
         }
-        const mxArray* const value = prhs[i + 1];
-        const bool scalar = value != nullptr && mxIsNumeric(value) && !mxIsComplex(value) &&
-                            !mxIsSparse(value) && mxGetNumberOfElements(value) == 1;
-        const double n = scalar ? mxGetScalar(value) : -1.0;
-        if (!scalar || !(n >= 0.0 && n <= 1024.0) || n != static_cast<double>(static_cast<int>(n))) {
-            if (scalar && std::isnan(n)) std::snprintf(what, sizeof what, "NaN");
-            else if (scalar && std::isinf(n)) std::snprintf(what, sizeof what, n > 0 ? "Inf" : "-Inf");
-            else if (scalar) std::snprintf(what, sizeof what, "%.17g", n);
-            else if (value != nullptr) describe(value, what, sizeof what);
-            else std::snprintf(what, sizeof what, "nothing");
-            std::snprintf(text, sizeof text,
-                          "the value of option '%s' must be a whole number from 0 to 1024 "
-                          "(0: every core), got %s",
-                          name, what);
-            set_failure(f, "pflik:badOption", text);
-            return;
-        }
-        out.threads = n == 0.0 ? pflik::detail::usable_cores() : static_cast<int>(n);
+        if (!parse_thread_count(prhs[i + 1], name, out.threads, f)) return;
     }
 }
 
@@ -272,6 +280,49 @@ void run_filter(const Validated& in, Outputs& o, Failure& f) noexcept {
     }
 }
 
+
+// Creates the result arrays: loglik, and with diagnostics ess, mean and
+// std_dev. False, with nothing left allocated, when the host returns null
+// for one. Not noexcept: a host may instead unwind from inside its
+// allocation (Octave does), which must reach mexFunction's caller; it
+// releases the arrays of the call itself.
+bool create_outputs(const pflik::Counts& k, bool diagnostics, Outputs& out) {
+    const mwSize periods = static_cast<mwSize>(k.n_periods);
+    const mwSize vars = static_cast<mwSize>(k.n_vars);
+    out.loglik = mxCreateDoubleMatrix(periods, 1, mxREAL);
+    if (diagnostics && out.loglik != nullptr) {
+        out.ess = mxCreateDoubleMatrix(periods, 1, mxREAL);
+        out.mean = mxCreateDoubleMatrix(periods, vars, mxREAL);
+        out.std_dev = mxCreateDoubleMatrix(periods, vars, mxREAL);
+    }
+    if (out.loglik != nullptr &&
+        (!diagnostics || (out.ess != nullptr && out.mean != nullptr && out.std_dev != nullptr)))
+        return true;
+    destroy(out);
+    return false;
+}
+
+// The struct of the second output, which takes over ess, mean and std_dev;
+// nullptr (with f set, nothing taken) when the host returns null for it.
+// Not noexcept, as create_outputs.
+mxArray* make_info(Outputs& out, std::int32_t n_particles, Failure& f) {
+    const char* fields[] = {"ess", "mean", "std", "n_particles"};
+    mxArray* const info = mxCreateStructMatrix(1, 1, 4, fields);
+    mxArray* const particles = mxCreateDoubleScalar(static_cast<double>(n_particles));
+    if (info == nullptr || particles == nullptr) {
+        if (info != nullptr) mxDestroyArray(info);
+        if (particles != nullptr) mxDestroyArray(particles);
+        set_failure(f, "pflik:outOfMemory", "could not create the diagnostics struct");
+        return nullptr;
+    }
+    mxSetField(info, 0, "ess", out.ess);
+    mxSetField(info, 0, "mean", out.mean);
+    mxSetField(info, 0, "std", out.std_dev);
+    mxSetField(info, 0, "n_particles", particles);
+    out.ess = out.mean = out.std_dev = nullptr;
+    return info;
+}
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -291,39 +342,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (!failure.failed) check_result_size(in.counts, diagnostics, failure);
     if (failure.failed) mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
 
-    const mwSize periods = static_cast<mwSize>(in.counts.n_periods);
-    const mwSize vars = static_cast<mwSize>(in.counts.n_vars);
     Outputs out;
-    out.loglik = mxCreateDoubleMatrix(periods, 1, mxREAL);
-    if (diagnostics && out.loglik != nullptr) {
-        out.ess = mxCreateDoubleMatrix(periods, 1, mxREAL);
-        out.mean = mxCreateDoubleMatrix(periods, vars, mxREAL);
-        out.std_dev = mxCreateDoubleMatrix(periods, vars, mxREAL);
-    }
-    if (out.loglik == nullptr ||
-        (diagnostics && (out.ess == nullptr || out.mean == nullptr || out.std_dev == nullptr))) {
-        destroy(out);
+    if (!create_outputs(in.counts, diagnostics, out)) {
         mexErrMsgIdAndTxt("pflik:outOfMemory", "could not create the result arrays of %d periods",
                           static_cast<int>(in.counts.n_periods));
     }
     run_filter(in, out, failure);
-    mxArray* info = nullptr;
-    if (!failure.failed && diagnostics) {
-        const char* fields[] = {"ess", "mean", "std", "n_particles"};
-        info = mxCreateStructMatrix(1, 1, 4, fields);
-        mxArray* const particles = mxCreateDoubleScalar(static_cast<double>(in.counts.n_particles));
-        if (info == nullptr || particles == nullptr) {
-            if (info != nullptr) mxDestroyArray(info);
-            if (particles != nullptr) mxDestroyArray(particles);
-            set_failure(failure, "pflik:outOfMemory", "could not create the diagnostics struct");
-        } else {
-            mxSetField(info, 0, "ess", out.ess);
-            mxSetField(info, 0, "mean", out.mean);
-            mxSetField(info, 0, "std", out.std_dev);
-            mxSetField(info, 0, "n_particles", particles);
-            out.ess = out.mean = out.std_dev = nullptr;  // now owned by info
-        }
-    }
+    mxArray* const info =
+        !failure.failed && diagnostics ? make_info(out, in.counts.n_particles, failure) : nullptr;
     if (failure.failed) {
         destroy(out);
         mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);

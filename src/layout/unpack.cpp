@@ -90,14 +90,13 @@ BlockSizes block_sizes(const Counts& k) {
     return out;
 }
 
-Unpacked unpack(const double* v, std::int64_t length) {
-    if (length < kHeaderLength) {
-        const std::int64_t n = length < 0 ? 0 : length;
-        return reject("pflik:shortInput", "the input vector has " + std::to_string(n) +
-                                              (n == 1 ? " element" : " elements") +
-                                              ", fewer than the 6 header values");
-    }
+namespace {
 
+// The counts from the six header values v[0..6): each must truncate toward
+// zero into the int32 range, positions 2..6 must not be negative, and
+// n_states + n_quad must fit in int32. On success out.ok and out.counts are
+// set; otherwise out holds the rejection.
+Unpacked read_header(const double* v) {
     std::int32_t header[kHeaderLength];
     for (int p = 0; p < kHeaderLength; ++p) {
         const double x = v[p];
@@ -119,7 +118,8 @@ Unpacked unpack(const double* v, std::int64_t length) {
         }
     }
 
-    Counts k;
+    Unpacked out;
+    Counts& k = out.counts;
     k.seed = header[0];
     k.n_particles = header[1];
     k.n_states = header[2];
@@ -134,6 +134,22 @@ Unpacked unpack(const double* v, std::int64_t length) {
                                              " exceeds the 32-bit limit 2147483647");
     }
     k.n_vars = static_cast<std::int32_t>(n_vars);
+    out.ok = true;
+    return out;
+}
+
+}  // namespace
+
+Unpacked unpack(const double* v, std::int64_t length) {
+    if (length < kHeaderLength) {
+        const std::int64_t n = length < 0 ? 0 : length;
+        return reject("pflik:shortInput", "the input vector has " + std::to_string(n) +
+                                              (n == 1 ? " element" : " elements") +
+                                              ", fewer than the 6 header values");
+    }
+    Unpacked out = read_header(v);
+    if (!out.ok) return out;
+    const Counts& k = out.counts;
 
     const BlockSizes sizes = block_sizes(k);
     if (!sizes.ok) {
@@ -146,13 +162,11 @@ Unpacked unpack(const double* v, std::int64_t length) {
                           " elements but the counts (" + counts_text(k) + ") require " +
                           std::to_string(sizes.required_length));
     }
-
     if (k.n_periods >= 1 && k.n_particles < 1) {
         return reject("pflik:noParticles", "n_particles is " + std::to_string(k.n_particles) +
                                                " but " + std::to_string(k.n_periods) +
                                                " periods need at least one particle");
     }
-
     const std::string problem = workspace_problem(k);
     if (!problem.empty()) return reject("pflik:outOfMemory", problem);
 
@@ -162,9 +176,6 @@ Unpacked unpack(const double* v, std::int64_t length) {
         blocks[b] = v + position;
         position += sizes.size[b];
     }
-    Unpacked out;
-    out.ok = true;
-    out.counts = k;
     out.model = Model{blocks[0], blocks[1], blocks[2], blocks[3], blocks[4],  blocks[5],
                       blocks[6], blocks[7], blocks[8], blocks[9], blocks[10], blocks[11]};
     return out;
