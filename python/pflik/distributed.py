@@ -1,0 +1,106 @@
+"""The likelihoods of many packed vectors over a Dask cluster.
+
+This is the only module of pflik that imports Dask (``dask.distributed``,
+Debian package ``python3-distributed``); ``import pflik`` does not.
+
+On one machine::
+
+    from dask.distributed import Client, LocalCluster
+    import pflik.distributed
+
+    with LocalCluster(n_workers=4, threads_per_worker=1) as cluster, Client(cluster) as client:
+        results = pflik.distributed.loglik_map(client, vectors)
+
+Across machines, start ``dask scheduler`` on one, ``dask worker
+tcp://SCHEDULER:8786 --nthreads 1 --nworkers N`` on each of the others
+(each needs pflik installed), and pass ``Client("tcp://SCHEDULER:8786")``.
+"""
+
+from __future__ import annotations
+
+import math
+import operator
+from typing import TYPE_CHECKING, List, Optional, Sequence, Union
+
+import numpy.typing as npt
+
+import pflik
+from pflik import _core
+
+try:
+    import distributed as _distributed  # noqa: F401  (dask.distributed)
+except ImportError as exc:  # pragma: no cover - depends on the installation
+    raise ImportError("pflik.distributed needs dask.distributed "
+                      "(Debian: apt-get install python3-distributed)") from exc
+
+if TYPE_CHECKING:
+    from distributed import Client
+
+__all__ = ["loglik_map"]
+
+# Tasks per worker thread when the chunk size is left to loglik_map: a few,
+# so that a thread which finishes early takes over work and a lost worker
+# costs only a small part of the map.
+_TASKS_PER_THREAD = 4
+
+
+def _filter_chunk(chunk: List[npt.NDArray]) -> List[npt.NDArray]:
+    """One task: the vectors of one chunk, filtered on the worker's thread."""
+    return pflik.loglik_many(chunk, threads=1)
+
+
+def _default_chunk(client: "Client", n: int) -> int:
+    threads = sum(client.nthreads().values()) or 1
+    return max(1, math.ceil(n / (_TASKS_PER_THREAD * threads)))
+
+
+def loglik_map(client: "Client", vectors: Union[Sequence[npt.ArrayLike], npt.ArrayLike], *,
+               chunk: Optional[int] = None) -> List[npt.NDArray]:
+    """:func:`pflik.loglik_many` over a Dask cluster.
+
+    Args:
+        client: a synchronous ``dask.distributed.Client`` (of a
+            ``LocalCluster`` or of a scheduler on other machines). Its
+            workers need pflik installed; one thread per worker process
+            (``--nthreads 1``) keeps them from competing for the GIL-free
+            filter's cores with nothing gained.
+        vectors: packed vectors as :func:`pflik.loglik_many` takes them (a
+            sequence of 1-D arrays, or the columns of a 2-D array).
+        chunk: vectors per task. Default: enough tasks for about four per
+            worker thread of the cluster at the time of the call.
+
+    Returns:
+        One float64 array per vector, in input order, bit-identical to
+        ``pflik.loglik_many(vectors)`` (and to ``pflik.loglik`` of each).
+
+    Raises:
+        TypeError, ValueError, pflik.Error: as :func:`pflik.loglik_many`,
+            checked here before anything is sent to the cluster.
+
+    Every vector is checked locally first. The tasks are pure functions of
+    their chunk, which travels inside the task itself (it is not scattered
+    to one worker), so when a worker dies Dask computes its tasks again on
+    another worker, and the results it held are recomputed as well.
+    """
+    arrays = pflik._as_vector_list(vectors)
+    _core.validate(arrays)
+    if chunk is None:
+        size = _default_chunk(client, len(arrays)) if arrays else 1
+    else:
+        try:
+            size = operator.index(chunk)
+        except TypeError:
+            raise TypeError("chunk must be an integer, got %s" % type(chunk).__name__) from None
+        if size < 1:
+            raise ValueError("chunk must be at least 1, got %d" % size)
+    if not arrays:
+        return []
+    if getattr(client, "asynchronous", False):
+        raise TypeError("loglik_map needs a synchronous Client (asynchronous=False)")
+    chunks = [arrays[i:i + size] for i in range(0, len(arrays), size)]
+    futures = client.map(_filter_chunk, chunks, pure=True)
+    try:
+        parts = client.gather(futures)
+    finally:
+        del futures
+    return [result for part in parts for result in part]

@@ -1,0 +1,281 @@
+// pflik._core: the library's unpacking and filter behind NumPy arrays.
+//
+// The Python layer (pflik/__init__.py) turns whatever the caller passes into
+// contiguous 1-D float64 arrays and checks the options' types; this file
+// validates the vectors with pflik::unpack, runs the filter with the GIL
+// released and converts every C++ exception into a Python one:
+//   pflik::Error   -> pflik.Error(message, identifier[, index])
+//   std::bad_alloc -> MemoryError (pybind11's own translation)
+// Nothing in the library keeps state between calls, so any number of Python
+// threads may be inside these functions at once.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "pflik/error.hpp"
+#include "pflik/filter.hpp"
+#include "pflik/layout.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using Path = pflik::FilterOptions::Path;
+
+// A contiguous 1-D float64 array. The caster converts (copies) only what is
+// not one already; the Python layer has refused every other dtype and shape
+// before it gets here.
+using Vector = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// A rejection of one element of a list of vectors: the message starts with
+// "vectors[i]: " and pflik.Error gets the index as its `index` attribute.
+class VectorError : public pflik::Error {
+public:
+    VectorError(std::size_t index, const std::string& identifier, const std::string& message)
+        : pflik::Error(identifier, "vectors[" + std::to_string(index) + "]: " + message),
+          index_(index) {}
+    std::size_t index() const noexcept { return index_; }
+
+private:
+    std::size_t index_;
+};
+
+// pflik.Error, looked up once at import. The reference is never released:
+// the class must outlive every call, and it lives as long as the package.
+PyObject* g_error_class = nullptr;
+
+void set_python_error(const pflik::Error& e, py::object index) {
+    py::object cls = py::reinterpret_borrow<py::object>(g_error_class);
+    py::object instance = cls(py::str(e.what()), py::str(e.identifier()), index);
+    PyErr_SetObject(g_error_class, instance.ptr());
+}
+
+Path parse_path(const std::string& name) {
+    if (name == "auto" || name == "automatic") return Path::automatic;
+    for (Path p : {Path::plain, Path::baseline, Path::avx2, Path::avx512})
+        if (name == pflik::path_name(p)) return p;
+    throw py::value_error("path must be 'auto', 'plain', 'baseline', 'avx2' or 'avx512', not '" +
+                          name + "'");
+}
+
+// The options of one call; an unavailable path is refused before any vector
+// is looked at, with the library's identifier and wording.
+pflik::FilterOptions make_options(std::int64_t threads, const std::string& path) {
+    if (threads < 1) throw py::value_error("threads must be at least 1");
+    pflik::FilterOptions options;
+    options.path = parse_path(path);
+    options.threads = static_cast<int>(
+        std::min<std::int64_t>(threads, std::numeric_limits<int>::max()));
+    if (!pflik::path_available(options.path)) {
+        throw pflik::Error("pflik:unsupportedPath", std::string("the ") +
+                                                        pflik::path_name(options.path) +
+                                                        " path is not available on this CPU or build");
+    }
+    return options;
+}
+
+// The library reads the blocks through double pointers: a buffer that is
+// not aligned for double (a view at an odd offset into a bytes object) is
+// copied first.
+Vector aligned(const Vector& v) {
+    if (v.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) return v;
+    Vector copy(v.size());
+    if (v.size() > 0) std::memcpy(copy.mutable_data(), v.data(), sizeof(double) * v.size());
+    return copy;
+}
+
+pflik::Unpacked unpack_vector(const Vector& v) {
+    return pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
+}
+
+// loglik(v, threads, path) -> float64 array of n_periods.
+py::array_t<double> loglik(const Vector& given, std::int64_t threads, const std::string& path) {
+    const pflik::FilterOptions options = make_options(threads, path);
+    const Vector v = aligned(given);
+    const pflik::Unpacked in = unpack_vector(v);
+    if (!in.ok) throw pflik::Error(in.identifier, in.message);
+    py::array_t<double> out(static_cast<py::ssize_t>(in.counts.n_periods));
+    double* result = out.mutable_data();
+    {
+        // `v` holds a reference to the input (or to its aligned copy) until
+        // the GIL is back; `out` is not visible to Python yet.
+        py::gil_scoped_release release;
+        pflik::particle_filter(in.counts, in.model, result, options);
+    }
+    return out;
+}
+
+// The arrays of a list, each converted to a contiguous float64 vector.
+std::vector<Vector> as_vectors(const py::list& vectors) {
+    std::vector<Vector> arrays;
+    arrays.reserve(vectors.size());
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+        Vector a = Vector::ensure(vectors[i]);
+        if (!a) throw py::error_already_set();
+        if (a.ndim() != 1)
+            throw py::value_error("vectors[" + std::to_string(i) + "] must be 1-D");
+        arrays.push_back(aligned(a));
+    }
+    return arrays;
+}
+
+// Unpacks every vector; the first one the library rejects raises.
+std::vector<pflik::Unpacked> unpack_all(const std::vector<Vector>& arrays) {
+    std::vector<pflik::Unpacked> inputs;
+    inputs.reserve(arrays.size());
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        inputs.push_back(unpack_vector(arrays[i]));
+        if (!inputs.back().ok)
+            throw VectorError(i, inputs.back().identifier, inputs.back().message);
+    }
+    return inputs;
+}
+
+// Runs task(0) ... task(n - 1) on `workers` threads (the calling thread and
+// workers - 1 helpers), each index on exactly one thread, handed out in
+// increasing order. When the system refuses a helper thread, the threads
+// already running share its work.
+template <class Task>
+void run_on_threads(std::size_t n, std::int64_t workers, const Task& task) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) task(i);
+    };
+    const std::size_t helpers =
+        static_cast<std::size_t>(std::max<std::int64_t>(
+            0, std::min<std::int64_t>(workers, static_cast<std::int64_t>(n)) - 1));
+    std::vector<std::thread> pool;
+    pool.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
+// loglik_many(list of vectors, threads, path) -> list of float64 arrays.
+py::list loglik_many(const py::list& vectors, std::int64_t threads, const std::string& path) {
+    pflik::FilterOptions options = make_options(threads, path);
+    options.threads = 1;  // one vector per thread; the pool is the parallelism
+    const std::vector<Vector> arrays = as_vectors(vectors);
+    const std::vector<pflik::Unpacked> inputs = unpack_all(arrays);
+    const std::size_t n = inputs.size();
+
+    std::vector<py::array_t<double>> outs;
+    std::vector<double*> results(n, nullptr);
+    outs.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        outs.emplace_back(static_cast<py::ssize_t>(inputs[i].counts.n_periods));
+        results[i] = outs.back().mutable_data();
+    }
+
+    std::vector<std::exception_ptr> failures(n);
+    {
+        // `arrays` holds a reference to every input until after the GIL is
+        // taken back; the threads touch only C++ objects.
+        py::gil_scoped_release release;
+        run_on_threads(n, threads, [&](std::size_t i) {
+            try {
+                pflik::particle_filter(inputs[i].counts, inputs[i].model, results[i], options);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!failures[i]) continue;
+        try {
+            std::rethrow_exception(failures[i]);
+        } catch (const pflik::Error& e) {
+            throw VectorError(i, e.identifier(), e.what());
+        }
+    }
+    py::list out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::move(outs[i]);
+    return out;
+}
+
+// validate(list of vectors): the first step of loglik_many alone.
+void validate(const py::list& vectors) { unpack_all(as_vectors(vectors)); }
+
+// unpack(v) -> (counts, offsets): the header counts as a dict and the
+// position in v of each of the twelve blocks (0 for an empty block).
+py::tuple unpack(const Vector& given) {
+    const Vector v = aligned(given);
+    const pflik::Unpacked in = unpack_vector(v);
+    if (!in.ok) throw pflik::Error(in.identifier, in.message);
+    py::dict counts;
+    counts["seed"] = in.counts.seed;
+    counts["n_particles"] = in.counts.n_particles;
+    counts["n_states"] = in.counts.n_states;
+    counts["n_quad"] = in.counts.n_quad;
+    counts["n_vars"] = in.counts.n_vars;
+    counts["n_obs"] = in.counts.n_obs;
+    counts["n_periods"] = in.counts.n_periods;
+    const double* blocks[pflik::kBlockCount] = {
+        in.model.trans_const,  in.model.trans_matrix, in.model.shock_loading,
+        in.model.obs_const,    in.model.obs_loading,  in.model.obs_noise_scale,
+        in.model.quad_const,   in.model.quad_linear,  in.model.quad_hessian,
+        in.model.observations, in.model.init_mean,    in.model.init_chol,
+    };
+    const pflik::BlockSizes sizes = pflik::block_sizes(in.counts);
+    py::list offsets;
+    for (int b = 0; b < pflik::kBlockCount; ++b) {
+        const bool empty = sizes.size[b] == 0 || blocks[b] == nullptr;
+        offsets.append(empty ? std::int64_t{0} : static_cast<std::int64_t>(blocks[b] - v.data()));
+    }
+    return py::make_tuple(counts, offsets);
+}
+
+py::list available_paths() {
+    py::list names;
+    for (Path p : {Path::plain, Path::baseline, Path::avx2, Path::avx512})
+        if (pflik::path_available(p)) names.append(pflik::path_name(p));
+    return names;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The compiled part of pflik; use the functions of the pflik package.";
+
+    py::object error_class = py::module_::import("pflik._errors").attr("Error");
+    g_error_class = error_class.release().ptr();
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const VectorError& e) {
+            set_python_error(e, py::int_(e.index()));
+        } catch (const pflik::Error& e) {
+            set_python_error(e, py::none());
+        }
+    });
+
+    m.def("loglik", &loglik, py::arg("v"), py::arg("threads"), py::arg("path"),
+          "Per-period log-likelihood of one packed vector (see pflik.loglik).");
+    m.def("loglik_many", &loglik_many, py::arg("vectors"), py::arg("threads"), py::arg("path"),
+          "Per-period log-likelihoods of a list of packed vectors (see pflik.loglik_many).");
+    m.def("validate", &validate, py::arg("vectors"),
+          "Checks a list of packed vectors as loglik_many does, without filtering.");
+    m.def("unpack", &unpack, py::arg("v"),
+          "Counts and block offsets of one packed vector (see pflik.unpack).");
+    m.def("available_paths", &available_paths,
+          "Names of the filter paths this build and CPU can run.");
+    m.def("resolve_path", [](const std::string& name) {
+        return std::string(pflik::path_name(pflik::resolve_path(parse_path(name))));
+    }, py::arg("path"), "The concrete path that a path name stands for on this CPU.");
+}

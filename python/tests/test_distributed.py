@@ -1,0 +1,130 @@
+"""pflik.distributed.loglik_map on a LocalCluster of two worker processes
+(loopback only): the bits of loglik_many, in order, also when a worker
+process is killed in the middle of a map."""
+
+import logging
+import os
+import signal
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+import pflik  # noqa: E402
+import pflik.distributed  # noqa: E402
+from conftest import model_vector, same_bits  # noqa: E402
+
+TIMEOUT = 120  # seconds for any one wait on the cluster
+
+
+def local_cluster():
+    return distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                                    host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                    silence_logs=logging.CRITICAL)
+
+
+@pytest.fixture(scope="module")
+def client():
+    with local_cluster() as cluster, distributed.Client(cluster, timeout=TIMEOUT) as c:
+        c.wait_for_workers(2, timeout=TIMEOUT)
+        yield c
+
+
+def run_map(c, vectors, **options):
+    """loglik_map with an upper bound on its time."""
+    with ThreadPoolExecutor(1) as pool:
+        return pool.submit(pflik.distributed.loglik_map, c, vectors, **options).result(TIMEOUT)
+
+
+@pytest.fixture(scope="module")
+def vectors(generated_models):
+    shaped = [model_vector(3, 2, 2, 20, 2000, seed=s) for s in range(6)]
+    return shaped + [np.array(v) for _, v in generated_models[:60]]
+
+
+@pytest.mark.parametrize("chunk", [None, 1, 7, 1000])
+def test_results_are_those_of_loglik_many_in_order(client, vectors, chunk):
+    got = run_map(client, vectors, chunk=chunk)
+    want = pflik.loglik_many(vectors)
+    assert len(got) == len(want)
+    assert all(same_bits(g, w) for g, w in zip(got, want))
+
+
+def test_columns_of_a_2d_array(client):
+    columns = np.stack([model_vector(1, 1, 1, 8, 100, seed=s) for s in range(5)], axis=1)
+    got = run_map(client, columns, chunk=2)
+    assert all(same_bits(g, pflik.loglik(columns[:, j].copy())) for j, g in enumerate(got))
+
+
+def test_no_vectors(client):
+    assert run_map(client, []) == []
+
+
+def test_a_bad_vector_is_named_before_anything_runs(client, vectors):
+    bad = list(vectors[:6]) + [np.array([1.0, 5.0, 0.0, 0.0, 0.0, float("inf")])]
+    with pytest.raises(pflik.Error) as info:
+        run_map(client, bad)
+    assert (info.value.index, info.value.identifier) == (6, "pflik:badHeader")
+    with pytest.raises(TypeError, match=r"^vectors\[1\] must "):
+        run_map(client, [vectors[0], ["x"]])
+
+
+@pytest.mark.parametrize("chunk, exception", [(0, ValueError), (-2, ValueError),
+                                              (2.5, TypeError), ("3", TypeError)])
+def test_bad_chunk_sizes_are_refused(client, vectors, chunk, exception):
+    with pytest.raises(exception):
+        run_map(client, vectors[:3], chunk=chunk)
+
+
+def test_an_error_on_a_worker_arrives_with_its_identifier_and_index(client):
+    # The task function itself, sent a vector the local check would refuse:
+    # the error crosses the process boundary by pickling.
+    future = client.submit(pflik.distributed._filter_chunk,
+                           [np.array([1, 10, 1, 0, 0, 2, 0, 0.5, 1, 0, 1.0]),
+                            np.array([1.0, 3.0, 0.0, 0.0, 0.0, -1.0])], pure=False)
+    with pytest.raises(pflik.Error) as info:
+        future.result(timeout=TIMEOUT)
+    assert (type(info.value), info.value.identifier, info.value.index) == \
+        (pflik.Error, "pflik:negativeCount", 1)
+    assert str(info.value).startswith("vectors[1]: ")
+
+
+def executing_tasks(dask_worker):
+    """Run on each worker: the keys of the tasks it is computing."""
+    return [str(ts.key) for ts in dask_worker.state.executing]
+
+
+def test_a_worker_killed_in_the_middle_loses_no_result():
+    # Twenty quick tasks and, in the middle, one of a few seconds. When
+    # every quick result sits in a worker's memory and the slow task runs,
+    # the process computing it is killed: its task and whatever results
+    # it held are lost, and Dask must compute them again elsewhere.
+    quick = [model_vector(2, 1, 1, 20, 300, seed=s) for s in range(20)]
+    slow = model_vector(6, 10, 4, 100, 100000)
+    vectors = quick[:10] + [slow] + quick[10:]
+    want = pflik.loglik_many(vectors)
+    with local_cluster() as cluster, distributed.Client(cluster, timeout=TIMEOUT) as c, \
+            ThreadPoolExecutor(1) as pool:
+        c.wait_for_workers(2, timeout=TIMEOUT)
+        pids = c.run(os.getpid)
+        mapped = pool.submit(pflik.distributed.loglik_map, c, vectors, chunk=1)
+        deadline = time.monotonic() + TIMEOUT
+        victim = None
+        while victim is None:
+            assert time.monotonic() < deadline, "the slow task never ran alone"
+            assert not mapped.done(), "the map ended before a worker could be killed"
+            held = sum(len(keys) for keys in c.has_what().values())
+            running = {w: keys for w, keys in c.run(executing_tasks).items() if keys}
+            if held == len(vectors) - 1 and len(running) == 1:
+                victim = next(iter(running))
+            else:
+                time.sleep(0.02)
+        os.kill(pids[victim], signal.SIGKILL)
+        got = mapped.result(TIMEOUT)
+        assert not mapped.exception()
+        assert pids[victim] not in c.run(os.getpid).values()
+    assert len(got) == len(vectors)
+    assert all(same_bits(g, w) for g, w in zip(got, want))

@@ -1,0 +1,150 @@
+"""pflik.loglik_many: the bits of loglik, in input order, on any number of
+threads; every vector checked before any is filtered."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import pflik
+from conftest import model_vector, same_bits
+
+
+@pytest.fixture(scope="module")
+def mixed():
+    """Vectors of different shapes and costs, so that the threads finish
+    them out of order."""
+    shapes = [(1, 0, 1, 30, 5000), (3, 2, 2, 10, 200), (0, 0, 0, 4, 7), (2, 1, 1, 0, 5),
+              (4, 3, 2, 25, 3000), (1, 1, 1, 3, 1), (2, 2, 3, 40, 1500), (5, 0, 2, 8, 90)]
+    return [model_vector(*shape, seed=i * 7 - 20) for i, shape in enumerate(shapes)]
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3, 8, 64, None])
+def test_results_are_those_of_loglik_in_input_order(mixed, threads):
+    got = pflik.loglik_many(mixed, threads=threads)
+    assert isinstance(got, list) and len(got) == len(mixed)
+    for g, v in zip(got, mixed):
+        assert same_bits(g, pflik.loglik(v))
+
+
+def test_generated_models_match_loglik(generated_models):
+    vectors = [v for _, v in generated_models]
+    got = pflik.loglik_many(vectors, threads=4)
+    assert all(same_bits(g, pflik.loglik(v)) for g, v in zip(got, vectors))
+
+
+def test_columns_of_a_2d_array_are_the_vectors():
+    columns = np.stack([model_vector(2, 1, 1, 12, 300, seed=s) for s in range(5)], axis=1)
+    want = [pflik.loglik(columns[:, j].copy()) for j in range(5)]
+    for matrix in (columns, np.asfortranarray(columns), columns.astype(np.float32).astype(float)):
+        got = pflik.loglik_many(matrix, threads=3)
+        assert all(same_bits(g, pflik.loglik(matrix[:, j].copy())) for j, g in enumerate(got))
+    assert all(same_bits(g, w) for g, w in zip(pflik.loglik_many(columns), want))
+
+
+def test_any_iterable_of_array_likes():
+    vectors = [model_vector(1, 1, 1, 6, 40, seed=s) for s in range(4)]
+    want = [pflik.loglik(v) for v in vectors]
+    objects = np.empty(len(vectors), dtype=object)
+    objects[:] = vectors
+    for given in (tuple(vectors), [list(v) for v in vectors], (v for v in vectors), objects):
+        assert all(same_bits(g, w) for g, w in zip(pflik.loglik_many(given), want))
+
+
+def test_no_vectors_gives_an_empty_list():
+    assert pflik.loglik_many([]) == []
+
+
+def test_a_rejected_vector_is_named_by_its_index(mixed):
+    bad = list(mixed)
+    bad[5] = np.array([1.0, 10.0, 0.0, -1.0, 0.0, 0.0])
+    bad[6] = np.array([1.0, 2.0])
+    with pytest.raises(pflik.Error) as info:
+        pflik.loglik_many(bad, threads=4)
+    single = pytest.raises(pflik.Error, pflik.loglik, bad[5]).value
+    assert (info.value.index, info.value.identifier) == (5, "pflik:negativeCount")
+    assert str(info.value) == "vectors[5]: " + str(single)
+
+
+@pytest.mark.parametrize("value, exception", [
+    ("not numbers", TypeError),
+    (np.ones((3, 2)), ValueError),
+    (np.array([1 + 2j]), TypeError),
+])
+def test_a_vector_of_the_wrong_kind_is_named_by_its_index(mixed, value, exception):
+    bad = list(mixed[:3]) + [value]
+    with pytest.raises(exception, match=r"^vectors\[3\] must "):
+        pflik.loglik_many(bad)
+
+
+@pytest.mark.parametrize("vectors, exception", [
+    (np.ones(20), ValueError),            # one vector, not a list of them
+    (np.ones((2, 3, 4)), ValueError),
+    (np.ones((20, 2), dtype=complex), TypeError),
+    ("vectors", TypeError),
+    ({"a": np.ones(6)}, TypeError),
+    (12, TypeError),
+])
+def test_containers_that_are_not_a_list_of_vectors_are_refused(vectors, exception):
+    with pytest.raises(exception):
+        pflik.loglik_many(vectors)
+
+
+@pytest.mark.parametrize("threads, exception", [(0, ValueError), (1.5, TypeError)])
+def test_bad_thread_counts_are_refused(mixed, threads, exception):
+    with pytest.raises(exception):
+        pflik.loglik_many(mixed, threads=threads)
+
+
+def test_every_vector_is_checked_before_any_is_filtered():
+    # Vector 0 would run for many minutes, vector 1 is malformed: the error
+    # must come at once. (The subprocess and its timeout only keep a broken
+    # build from hanging the suite.)
+    script = textwrap.dedent("""
+        import numpy as np, pflik
+        endless = np.array([1, 20000, 1, 0, 0, 10_000_000, 0, 0.5, 1, 0, 1], dtype=float)
+        try:
+            pflik.loglik_many([endless, np.array([1.0, 2.0])], threads=1)
+        except pflik.Error as e:
+            print(e.index, e.identifier)
+    """)
+    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert p.stdout.split() == ["1", "pflik:shortInput"], p.stderr
+
+
+def test_usable_cores_follows_the_affinity():
+    want = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    assert pflik.usable_cores() == want
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity")
+def test_default_thread_count_is_the_usable_cores():
+    # Restricted to three cores, the default pool is the calling thread and
+    # two helpers: the process's thread count while the call runs, sampled
+    # from /proc, rises by exactly two.
+    script = textwrap.dedent("""
+        import os, threading, numpy as np, pflik
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:3])
+        v = np.array([1, 200000, 1, 0, 0, 100, 0, 0.5, 1, 0, 1], dtype=float)
+        done = threading.Event()
+        counts = []
+        def sample():
+            while not done.is_set():
+                counts.append(len(os.listdir("/proc/self/task")))
+                done.wait(0.005)
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        done.wait(0.05)
+        before = len(os.listdir("/proc/self/task"))
+        pflik.loglik_many([v] * 6)
+        done.set()
+        sampler.join()
+        print(len(os.sched_getaffinity(0)), max(counts) - before)
+    """)
+    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stderr
+    cores, extra_threads = map(int, p.stdout.split())
+    assert extra_threads == min(cores, 6) - 1
