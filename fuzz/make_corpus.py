@@ -16,36 +16,22 @@ rewrites the same files.
 import os
 import random
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "common"))
+
+import pflik_testing as T  # noqa: E402
 
 
-def model(rng, seed, n_particles, ns, nq, no, nt, scale=0.5):
-    nv = ns + nq
-    v = [seed, n_particles, ns, nq, no, nt]
-    u = lambda n, s=scale: [round(rng.uniform(-s, s), 6) for _ in range(n)]  # noqa: E731
-    v += u(ns)                                   # trans_const
-    v += u(ns * ns, 0.8 / max(ns, 1))            # trans_matrix
-    v += u(ns * ns)                              # shock_loading
-    v += u(no)                                   # obs_const
-    v += u(no * nv, 1.0)                         # obs_loading
-    noise = [0.0] * (no * no)
-    for i in range(no):
-        noise[i + i * no] = round(rng.uniform(0.5, 1.5), 6)
-    v += noise                                   # obs_noise_scale
-    v += u(nq, 0.3)                              # quad_const
-    v += u(nq * nv, 0.5 / max(nv, 1))            # quad_linear
-    v += u(nv * nv * nq, 0.2 / max(nv, 1))       # quad_hessian
-    v += u(nt * no, 2.0)                         # observations
-    v += u(ns, 1.0)                              # init_mean
-    v += u(ns * ns, 0.7)                         # init_chol
-    return v
+def model(rng, seed, n_particles, ns, nq, no, nt):
+    """Values rounded to 6 decimals, obs_noise_scale diagonal."""
+    return T.random_model(rng, seed, n_particles, ns, nq, no, nt, digits=6)
 
 
 def offset_of_observations(ns, nq, no):
-    nv = ns + nq
-    return 6 + ns + 2 * ns * ns + no + no * nv + no * no + nq + nq * nv + nv * nv * nq
+    return T.block_start("observations", ns, nq, no, 0)
 
 
 def main():

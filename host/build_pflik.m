@@ -13,11 +13,18 @@ function [target, flags] = build_pflik(outdir)
 %   [TARGET, FLAGS] = BUILD_PFLIK(...) returns the path of the module and
 %   the compiler flags used.
 %
-%   Flags: C++17 and no contraction of multiplies and adds into fused
-%   multiply-add (-ffp-contract=off for gcc, clang and MinGW; /fp:precise
-%   for MSVC, whose default x64 target has no FMA instructions), no
-%   fast-math. The results then match the CMake build bit for bit.
-%   MATLAB uses its default (separate-complex) API; no -R2018a is needed.
+%   Flags: C++17, -O2, and the project's arithmetic and warning flags:
+%   no contraction of multiplies and adds into fused multiply-add and no
+%   fast-math (-ffp-contract=off -fno-fast-math for gcc, clang and MinGW;
+%   /fp:precise for MSVC, whose default x64 target has no FMA
+%   instructions), warnings -Wall -Wextra -Wpedantic (MSVC: /W4). The
+%   results then match the CMake build bit for bit. MATLAB uses its
+%   default (separate-complex) API; no -R2018a is needed.
+%
+%   The canonical lists are PFLIK_ARITHMETIC_FLAGS and PFLIK_WARNING_FLAGS
+%   in the top-level CMakeLists.txt (carried by its interface target
+%   pflik_flags, and handed to mkoctfile by host/CMakeLists.txt); the flags
+%   below copy them and must change with them.
 %
 %   See also PFLIK, PFLIK_PACK.
 
@@ -32,7 +39,10 @@ end
 
 sources = library_sources(fullfile(root, 'src'));
 includes = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src')]};
-gnu_flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra';
+% A copy of PFLIK_ARITHMETIC_FLAGS and PFLIK_WARNING_FLAGS of the top-level
+% CMakeLists.txt, after -std=c++17 -O2 as host/CMakeLists.txt gives them.
+gnu_flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra -Wpedantic';
+msvc_flags = '/std:c++17 /fp:precise /W4';
 
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
     target = fullfile(outdir, 'pflik.mex');
@@ -55,7 +65,7 @@ else
         error('pflik:build:noCompiler', 'no C++ compiler selected; run mex -setup C++');
     end
     if ~isempty(strfind(lower(config(1).Manufacturer), 'microsoft'))
-        flags = '/std:c++17 /fp:precise';
+        flags = msvc_flags;
         option = ['COMPFLAGS=$COMPFLAGS ' flags];
     else
         flags = gnu_flags;

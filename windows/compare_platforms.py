@@ -24,31 +24,22 @@ import math
 import os
 import random
 import shlex
-import struct
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "common"))
+
+import pflik_testing as T  # noqa: E402
+from pflik_testing import bits, identifier  # noqa: E402
 
 REL_TOL = 1e-10
 TIMEOUT_S = 300
 
 
 def run(command, path):
-    p = subprocess.run(command + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=TIMEOUT_S)
-    # The Windows C library writes text-mode output with CR LF line ends.
-    out = p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
-    err = p.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
-    return p.returncode, out, err
-
-
-def bits(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
-
-
-def identifier(err):
-    parts = err.split(": ")
-    return parts[1] if len(parts) > 2 and parts[0] == "pflik-cli" else None
+    # T.run turns the Windows C library's CR LF line ends into LF.
+    return T.run(command, [path], timeout=TIMEOUT_S)
 
 
 def agree(a, b):
@@ -109,19 +100,9 @@ def own_models(directory, count=40, seed=3):
     for i in range(count):
         ns, nq, no, nt = (rng.randint(0, 3) for _ in range(4))
         npart = rng.randint(1, 40)
-        nv = ns + nq
-        v = [rng.randint(-1000, 1000), npart, ns, nq, no, nt]
-        u = lambda n, s: [rng.uniform(-s, s) for _ in range(n)]  # noqa: E731
-        v += u(ns, 0.5) + u(ns * ns, 0.8 / max(ns, 1)) + u(ns * ns, 0.5)
-        v += u(no, 0.5) + u(no * nv, 1.0)
-        noise = u(no * no, 1.0)
-        for k in range(no):
-            noise[k + k * no] = rng.uniform(0.5, 1.5)
-        v += noise + u(nq, 0.3) + u(nq * nv, 0.5 / max(nv, 1))
-        v += u(nv * nv * nq, 0.2 / max(nv, 1)) + u(nt * no, 2.0)
-        v += u(ns, 1.0) + u(ns * ns, 0.7)
-        with open(os.path.join(directory, "own_%03d.txt" % i), "w") as fh:
-            fh.write("\n".join(repr(float(x)) for x in v) + "\n")
+        v = T.random_model(rng, rng.randint(-1000, 1000), npart, ns, nq, no, nt,
+                           noise_off_diagonal=True)
+        T.write(v, directory, "own_%03d.txt" % i)
 
 
 def main():

@@ -11,6 +11,20 @@ pflik_tcheck('module built', exist(target, 'file') > 0, target);
 pflik_tcheck('flags: C++17', ~isempty(strfind(flags, '-std=c++17')), flags);
 pflik_tcheck('flags: no contraction', ~isempty(strfind(flags, '-ffp-contract=off')), flags);
 pflik_tcheck('flags: no fast-math or FMA', isempty(regexp(flags, '-ffast-math|-Ofast|-mfma|-march', 'once')), flags);
+% The canonical lists: the first (gcc and clang) definitions of
+% PFLIK_ARITHMETIC_FLAGS and PFLIK_WARNING_FLAGS in the top-level CMakeLists.txt.
+cmake_text = fileread(fullfile(source, 'CMakeLists.txt'));
+for list = {'PFLIK_ARITHMETIC_FLAGS', 'PFLIK_WARNING_FLAGS'}
+    canonical = regexp(cmake_text, ['set\(' list{1} '\s+([^)]*)\)'], 'tokens', 'once');
+    pflik_tcheck(['flags: ' list{1} ' found in CMakeLists.txt'], ~isempty(canonical));
+    if ~isempty(canonical)
+        wanted = strsplit(strtrim(canonical{1}));
+        given = strsplit(strtrim(flags));
+        missing = wanted(~ismember(wanted, given));
+        pflik_tcheck(['flags: every one of ' list{1}], isempty(missing), ...
+                     sprintf('missing: %s; flags: %s', strjoin(missing, ' '), flags));
+    end
+end
 pflik_tcheck('help text copied beside it', exist(fullfile(outdir, 'pflik.m'), 'file') == 2);
 pflik_tcheck('pflik_pack copied beside it', exist(fullfile(outdir, 'pflik_pack.m'), 'file') == 2);
 

@@ -16,6 +16,8 @@ Functions:
     pack(**fields)             the packed vector of a model given as arrays
     unpack(v)                  the counts and arrays of a packed vector
     loglik(v)                  the n_periods contributions of one vector
+    diagnose(v)                the same with the effective sample size and the
+                               filtered means and standard deviations
     loglik_many(vectors)       many vectors on all cores, one vector a thread
     distributed.loglik_map(client, vectors)
                                the same over a Dask cluster (imports dask)
@@ -43,7 +45,7 @@ from __future__ import annotations
 import math
 import operator
 import os
-from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -54,8 +56,10 @@ from . import _core
 __version__ = "0.1.0"
 
 __all__ = [
+    "Diagnostics",
     "Error",
     "FIELDS",
+    "diagnose",
     "loglik",
     "loglik_many",
     "pack",
@@ -194,6 +198,51 @@ def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto") -> FloatAr
     The GIL is released while the filter runs.
     """
     return _core.loglik(_as_vector(v), _check_threads(threads), _check_path(path))
+
+
+class Diagnostics(NamedTuple):
+    """What :func:`diagnose` returns: the contributions and, per period, the
+    numbers that tell whether the filter can be trusted.
+
+    With w_j the normalised weights of period t before resampling and
+    x(r, j) row r of particle j after propagation (the quadratic block
+    first, then the states):
+
+    Attributes:
+        loglik: float64 (n_periods,), bit-identical to :func:`loglik`.
+        ess: float64 (n_periods,), 1 / sum_j w_j^2, the effective sample
+            size (between 1 and n_particles; NaN where loglik is NaN).
+        mean: float64 (n_periods, n_vars), sum_j w_j x(r, j): the filtered
+            mean of (c_t, x_t) given y_1..y_t; row t is period t.
+        std: float64 (n_periods, n_vars), sqrt(sum_j w_j (x(r, j) -
+            mean)^2), the filtered standard deviation.
+        n_particles: the number of particles.
+    """
+
+    loglik: FloatArray
+    ess: FloatArray
+    mean: FloatArray
+    std: FloatArray
+    n_particles: int
+
+
+def diagnose(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto") -> Diagnostics:
+    """Per-period log-likelihood contributions with the filter's diagnostics.
+
+    Takes the same arguments and raises the same errors as :func:`loglik`.
+    Every sum over the particles runs in increasing order, so all values are
+    the same on every path and thread count; ``loglik`` is bit-identical to
+    :func:`loglik` of the same vector. The GIL is released while the filter
+    runs.
+
+    Example::
+
+        d = pflik.diagnose(v)
+        bad = d.ess < 0.1 * d.n_particles     # periods where the filter degenerates
+    """
+    vector = _as_vector(v)
+    ll, ess, mean, std = _core.diagnose(vector, _check_threads(threads), _check_path(path))
+    return Diagnostics(ll, ess, mean, std, int(vector[1]) if vector.size > 1 else 0)
 
 
 def loglik_many(vectors: Union[Sequence[npt.ArrayLike], npt.ArrayLike], *,

@@ -115,6 +115,29 @@ py::array_t<double> loglik(const Vector& given, std::int64_t threads, const std:
     return out;
 }
 
+// diagnose(v, threads, path) -> (loglik, ess, mean, std_dev): loglik and
+// ess of n_periods, mean and std_dev n_periods x n_vars (Fortran order, as
+// the library fills them).
+py::tuple diagnose(const Vector& given, std::int64_t threads, const std::string& path) {
+    const pflik::FilterOptions options = make_options(threads, path);
+    const Vector v = aligned(given);
+    const pflik::Unpacked in = unpack_vector(v);
+    if (!in.ok) throw pflik::Error(in.identifier, in.message);
+    const py::ssize_t T = in.counts.n_periods, nv = in.counts.n_vars;
+    py::array_t<double> ll(T), ess(T);
+    py::array_t<double, py::array::f_style> mean({T, nv}), std_dev({T, nv});
+    pflik::Diagnostics d;
+    d.ess = ess.mutable_data();
+    d.mean = mean.mutable_data();
+    d.std_dev = std_dev.mutable_data();
+    double* const result = ll.mutable_data();
+    {
+        py::gil_scoped_release release;
+        pflik::particle_filter(in.counts, in.model, result, options, d);
+    }
+    return py::make_tuple(ll, ess, mean, std_dev);
+}
+
 // The arrays of a list, each converted to a contiguous float64 vector.
 std::vector<Vector> as_vectors(const py::list& vectors) {
     std::vector<Vector> arrays;
@@ -267,6 +290,8 @@ PYBIND11_MODULE(_core, m) {
 
     m.def("loglik", &loglik, py::arg("v"), py::arg("threads"), py::arg("path"),
           "Per-period log-likelihood of one packed vector (see pflik.loglik).");
+    m.def("diagnose", &diagnose, py::arg("v"), py::arg("threads"), py::arg("path"),
+          "(loglik, ess, mean, std) of one vector, the GIL released; see pflik.diagnose.");
     m.def("loglik_many", &loglik_many, py::arg("vectors"), py::arg("threads"), py::arg("path"),
           "Per-period log-likelihoods of a list of packed vectors (see pflik.loglik_many).");
     m.def("validate", &validate, py::arg("vectors"),

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ inline std::vector<TableCase> all_tables() {
 inline std::string table_name(const ::testing::TestParamInfo<TableCase>& info) {
     return info.param.name;
 }
+
+// Failure messages name the table.
+inline void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 // Probabilities for the normal quantile: the clamps, the region borders
 // and their neighbours, both tails (near and far), subnormals, NaN, values

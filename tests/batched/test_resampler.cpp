@@ -1,10 +1,14 @@
 // The batched driver's resampling (batched/resampler.hpp) against the
 // scalar systematic_resample of plain/steps.hpp: for a table of weights,
 // draws and search ranges, the ancestors of every point must be the ones
-// the plain step copies. The plain step copies columns; with particles of
-// one row holding their own index, the copied values are its ancestors.
+// the plain step copies, in the sequential form (search) and in the
+// threaded one (add_up_all on one thread, search_alone for the chunks on
+// any). The plain step copies columns; with particles of one row holding
+// their own index, the copied values are its ancestors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,10 +18,12 @@
 
 #include "batched/resampler.hpp"
 #include "plain/steps.hpp"
+#include "support/thread_pool.hpp"
 
 namespace {
 
 using pflik::detail::Resampler;
+using pflik::detail::ThreadPool;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -60,6 +66,41 @@ struct Batched {
         for (std::size_t b = 0; b < w.size(); b += range)
             resampler.search(b, std::min(w.size(), b + range));
         return ancestors;
+    }
+
+    // The threaded form with one thread: all running sums first, then the
+    // chunks of `chunk` points searched alone, last chunk first.
+    std::vector<std::int32_t> run_after_sums(const std::vector<double>& w, double s, double u,
+                                             std::size_t chunk) {
+        begin_threaded(w, s, u);
+        resampler.add_up_all(chunk);
+        const std::size_t chunks = (w.size() + chunk - 1) / chunk;
+        for (std::size_t c = chunks; c-- > 0;)
+            resampler.search_alone(c * chunk, std::min(w.size(), (c + 1) * chunk));
+        return ancestors;
+    }
+
+    // The threaded form as the driver runs it: thread 0 forms the sums
+    // while the others search chunks taken in turn (waiting for the sums
+    // their points need), then thread 0 takes chunks too.
+    std::vector<std::int32_t> run_on(ThreadPool& pool, const std::vector<double>& w, double s, double u,
+                                     std::size_t chunk) {
+        begin_threaded(w, s, u);
+        const std::size_t chunks = (w.size() + chunk - 1) / chunk;
+        std::atomic<std::size_t> next{0};
+        pool.run([&](int thread) {
+            if (thread == 0) resampler.add_up_all(chunk);
+            for (std::size_t c; (c = next.fetch_add(1)) < chunks;)
+                resampler.search_alone(c * chunk, std::min(w.size(), (c + 1) * chunk));
+        });
+        return ancestors;
+    }
+
+    void begin_threaded(const std::vector<double>& w, double s, double u) {
+        weights = w;
+        std::fill(ancestors.begin(), ancestors.end(), -1);
+        resampler.start(u, s);
+        resampler.restart();
     }
 
     std::vector<double> weights, cum;
@@ -135,6 +176,12 @@ std::vector<Case> cases() {
         fall[n * 2 / 3] = -fall[n * 2 / 3] - 1.0;
         out.push_back(make("fall at 2/3, n " + std::to_string(n), fall));
     }
+    // Sums that rise past every point over the first stretches and fall
+    // only after them (2000 points: the last chunk of 128 is partial).
+    std::vector<double> covered(2000, 0.0);
+    for (std::size_t j = 0; j < 1100; ++j) covered[j] = 1.0;
+    covered[1800] = -0.5;
+    out.push_back(make("fall after every point, n 2000", covered));
     return out;
 }
 
@@ -160,6 +207,48 @@ TEST(Resampler, AncestorsAreThoseOfThePlainStep) {
     EXPECT_GT(compared, 1000);
 }
 
+// The threaded form, its chunks searched after all the sums are formed:
+// each chunk's first ancestor by bisection where the sums rise, and the
+// chunks add_up_all leaves to search_alone where they fall.
+TEST(Resampler, ThreadedFormAfterTheSumsGivesThePlainAncestors) {
+    const double draws[] = {0.0, 0.5, kBelowOne};
+    for (const Case& c : cases()) {
+        const double s = c.explicit_sum ? c.sum : sum_of(c.weights);
+        const std::size_t n = c.weights.size();
+        Batched batched(n);
+        for (double u : draws) {
+            const std::vector<std::int32_t> want = plain_ancestors(c.weights, s, u);
+            for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{128}, n}) {
+                const std::vector<std::int32_t> got = batched.run_after_sums(c.weights, s, u, chunk);
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(got[i], want[i]) << c.what << ", u = " << u << ", chunks of " << chunk
+                                               << ": point " << i;
+            }
+        }
+    }
+}
+
+// The threaded form on real threads, the searches racing the sums.
+TEST(Resampler, ThreadedFormOnThreadsGivesThePlainAncestors) {
+    for (int threads : {2, 4, 8}) {
+        ThreadPool pool(threads);
+        for (const Case& c : cases()) {
+            const double s = c.explicit_sum ? c.sum : sum_of(c.weights);
+            const std::size_t n = c.weights.size();
+            Batched batched(n);
+            for (double u : {0x1p-53, 0.5}) {
+                const std::vector<std::int32_t> want = plain_ancestors(c.weights, s, u);
+                for (std::size_t chunk : {std::size_t{3}, std::size_t{128}}) {
+                    const std::vector<std::int32_t> got = batched.run_on(pool, c.weights, s, u, chunk);
+                    for (std::size_t i = 0; i < n; ++i)
+                        ASSERT_EQ(got[i], want[i]) << c.what << ", " << threads << " threads, u = " << u
+                                                   << ", chunks of " << chunk << ": point " << i;
+                }
+            }
+        }
+    }
+}
+
 // The plain step's ancestors themselves for some of the cases, so that the
 // comparison above cannot pass on a shared mistake: NaN sums keep every
 // point on particle 0, and all weight on one particle selects it from the
@@ -179,9 +268,10 @@ TEST(Resampler, KnownAncestors) {
 }
 
 // One Resampler over several periods, as the driver uses it: each start()
-// begins a new search from particle 0 with new weights in the same
-// buffers, whatever the previous period left (its search at the last
-// particle, its running sums formed far on, a NaN that stopped it).
+// (and restart()) begins a new search from particle 0 with new weights in
+// the same buffers, whatever the previous period left (its search at the
+// last particle, its running sums formed far on, a NaN that stopped it, a
+// fall that made add_up_all search).
 TEST(Resampler, EveryPeriodStartsAfresh) {
     const std::size_t n = 700;
     std::mt19937_64 rng(8);
@@ -199,12 +289,24 @@ TEST(Resampler, EveryPeriodStartsAfresh) {
     std::vector<double> first_only(n, 0.0);
     first_only[0] = 1.0;
     periods.push_back(first_only);
+    std::vector<double> late_fall = w;
+    late_fall[600] = -50.0;  // after the first published stretch
+    periods.push_back(late_fall);
     periods.push_back(w);
+    // The sequential form, the threaded form on one thread and on four, in
+    // turn on one Resampler.
     Batched batched(n);
-    for (std::size_t p = 0; p < periods.size(); ++p) {
-        const double s = sum_of(periods[p]);
-        const double u = 0.1 + 0.2 * static_cast<double>(p);
-        EXPECT_EQ(batched.run(periods[p], s, u, 128), plain_ancestors(periods[p], s, u)) << "period " << p + 1;
+    ThreadPool pool(4);
+    for (int form = 0; form < 3; ++form) {
+        for (std::size_t p = 0; p < periods.size(); ++p) {
+            const double s = sum_of(periods[p]);
+            const double u = 0.1 + 0.2 * static_cast<double>(p);
+            const std::vector<std::int32_t> got =
+                form == 0 ? batched.run(periods[p], s, u, 128)
+                          : form == 1 ? batched.run_after_sums(periods[p], s, u, 128)
+                                      : batched.run_on(pool, periods[p], s, u, 128);
+            EXPECT_EQ(got, plain_ancestors(periods[p], s, u)) << "form " << form << ", period " << p + 1;
+        }
     }
 }
 
