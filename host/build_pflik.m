@@ -13,7 +13,9 @@ function [target, flags] = build_pflik(outdir)
 %   [TARGET, FLAGS] = BUILD_PFLIK(...) returns the path of the module and
 %   the compiler flags used.
 %
-%   Flags: C++17, -O2, and the project's arithmetic and warning flags:
+%   Flags: C++17, -O3 (as the CMake Release build; with GCC 12 at -O2 the
+%   batched kernels run about half as fast, with the same bits), and the
+%   project's arithmetic and warning flags:
 %   no contraction of multiplies and adds into fused multiply-add and no
 %   fast-math (-ffp-contract=off -fno-fast-math for gcc, clang and MinGW;
 %   /fp:precise for MSVC, whose default x64 target has no FMA
@@ -40,8 +42,8 @@ end
 sources = library_sources(fullfile(root, 'src'));
 includes = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src')]};
 % A copy of PFLIK_ARITHMETIC_FLAGS and PFLIK_WARNING_FLAGS of the top-level
-% CMakeLists.txt, after -std=c++17 -O2 as host/CMakeLists.txt gives them.
-gnu_flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra -Wpedantic';
+% CMakeLists.txt, after -std=c++17 -O3 as host/CMakeLists.txt gives them.
+gnu_flags = '-std=c++17 -O3 -ffp-contract=off -fno-fast-math -Wall -Wextra -Wpedantic';
 msvc_flags = '/std:c++17 /fp:precise /W4';
 
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
