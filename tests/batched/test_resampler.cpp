@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batched/resampler.hpp"
@@ -111,17 +112,18 @@ struct Batched {
 struct Case {
     std::string what;
     std::vector<double> weights;
-    double sum;  // the sum handed to start(), when explicit
-    bool explicit_sum;  // otherwise sum_of(weights)
+    double sum;  // handed to start()
 };
 
+// The weights with their sum as the driver forms it.
 Case make(std::string what, std::vector<double> w) {
     const double s = sum_of(w);
-    return {std::move(what), std::move(w), s, false};
+    return {std::move(what), std::move(w), s};
 }
 
+// The weights with some other sum.
 Case with_sum(std::string what, std::vector<double> w, double s) {
-    return {std::move(what), std::move(w), s, true};
+    return {std::move(what), std::move(w), s};
 }
 
 std::vector<Case> cases() {
@@ -143,6 +145,8 @@ std::vector<Case> cases() {
     out.push_back(make("tenths", std::vector<double>(10, 0.1)));  // sums end below 1
     out.push_back(make("zeros around one weight", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
     out.push_back(make("subnormal weights", {1e-320, 1e-320, 0.0, 1e-320, 1e-320, 1e-320, 1e-320}));
+    // Negative weights: the driver's never are, but the Resampler takes
+    // running sums that fall (the plain step does), searching one at a time.
     out.push_back(make("falling running sums", {0.9, -0.8, 0.9, -0.9, 0.5, 0.1, 0.2, 0.3}));
     // NaN weights: a NaN running sum stops the search where it stands.
     out.push_back(make("NaN first", {kNaN, 1, 1, 1, 1, 1, 1, 1}));
@@ -154,9 +158,11 @@ std::vector<Case> cases() {
     out.push_back(with_sum("infinite sum", std::vector<double>(11, 1.0), kInf));  // all zero
     out.push_back(with_sum("zero sum", {0, 1, 1, 1, 1, 1}, 0.0));                 // NaN, then Inf
 
-    // Larger n: stretches of running sums formed 256 at a time, a NaN or a
-    // fall after the first stretch, and the weight piled on the last
-    // particles so that the search runs to the end four at a time.
+    // Larger n: stretches of running sums formed 256 at a time (512 at a
+    // time in the threaded form), a NaN or a fall after the first stretches
+    // (where the threaded form has published sums that rose), and the
+    // weight piled on the last particles so that the search runs to the
+    // end four at a time.
     std::mt19937_64 rng(31);
     std::normal_distribution<double> normal;
     for (std::size_t n : {13u, 100u, 256u, 257u, 1000u, 3001u}) {
@@ -189,7 +195,7 @@ TEST(Resampler, AncestorsAreThoseOfThePlainStep) {
     const double draws[] = {0.0, 0x1p-53, 0.25, 0.5, 0.75, kBelowOne};
     int compared = 0;
     for (const Case& c : cases()) {
-        const double s = c.explicit_sum ? c.sum : sum_of(c.weights);
+        const double s = c.sum;
         const std::size_t n = c.weights.size();
         Batched batched(n);
         for (double u : draws) {
@@ -213,7 +219,7 @@ TEST(Resampler, AncestorsAreThoseOfThePlainStep) {
 TEST(Resampler, ThreadedFormAfterTheSumsGivesThePlainAncestors) {
     const double draws[] = {0.0, 0.5, kBelowOne};
     for (const Case& c : cases()) {
-        const double s = c.explicit_sum ? c.sum : sum_of(c.weights);
+        const double s = c.sum;
         const std::size_t n = c.weights.size();
         Batched batched(n);
         for (double u : draws) {
@@ -233,7 +239,7 @@ TEST(Resampler, ThreadedFormOnThreadsGivesThePlainAncestors) {
     for (int threads : {2, 4, 8}) {
         ThreadPool pool(threads);
         for (const Case& c : cases()) {
-            const double s = c.explicit_sum ? c.sum : sum_of(c.weights);
+            const double s = c.sum;
             const std::size_t n = c.weights.size();
             Batched batched(n);
             for (double u : {0x1p-53, 0.5}) {

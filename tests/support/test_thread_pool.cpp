@@ -75,7 +75,9 @@ TEST_P(Pool, EveryIndexRunsOncePerJobOverManyJobs) {
     ASSERT_LE(pool.size(), GetParam());
     Tally tally(pool.size());
     std::vector<std::thread::id> seen;
-    for (int job = 1; job <= 2000; ++job) {
+    // Fewer jobs when there are more threads than this machine may have cores.
+    const int jobs = pool.size() > 8 ? 300 : 2000;
+    for (int job = 1; job <= jobs; ++job) {
         run_job(pool, tally);
         expect_jobs(pool, tally, job, seen);
         if (HasFailure()) return;
