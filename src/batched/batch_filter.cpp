@@ -44,26 +44,6 @@ int thread_count(int threads, std::size_t batches) {
     return static_cast<int>(std::min(wanted, most));
 }
 
-// The kernels' view of the counts and the model, without the storage.
-BatchProblem problem_of(const Counts& k, const Model& model) {
-    BatchProblem pr;
-    pr.n_states = k.n_states;
-    pr.n_quad = k.n_quad;
-    pr.n_vars = k.n_vars;
-    pr.n_obs = k.n_obs;
-    pr.n_particles = k.n_particles;
-    pr.trans_const = model.trans_const;
-    pr.trans_matrix = model.trans_matrix;
-    pr.shock_loading = model.shock_loading;
-    pr.obs_loading = model.obs_loading;
-    pr.quad_const = model.quad_const;
-    pr.quad_linear = model.quad_linear;
-    pr.quad_hessian = model.quad_hessian;
-    pr.init_mean = model.init_mean;
-    pr.init_chol = model.init_chol;
-    return pr;
-}
-
 // The state of one call: everything below is owned by it and released with
 // it.
 class BatchRun {
@@ -76,7 +56,7 @@ public:
           pool_(thread_count(threads, (chunks_.particles + kernels.lanes - 1) / kernels.lanes)),
           threaded_(pool_.size() > 1),
           scheduler_(pool_, chunks_.count),
-          pr_(problem_of(k, model)),
+          pr_(batch_problem(k, model)),
           st_(k, pr_, kernels.lanes, chunks_, pool_.size()),
           source_(k.seed, kernels.regenerate),
           resampler_(k.n_particles, st_.weights.data(), st_.cum_weights.data(),

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pflik/model.hpp"
 #include "random/uniform_block.hpp"
 
 // The AVX2 and AVX-512 kernels need GCC or Clang target attributes on
@@ -55,6 +56,27 @@ struct BatchProblem {
     // -(log_det + gauss_const), the start of every log weight.
     double weight_const = 0.0;
 };
+
+// The counts and model arrays of a problem; noise_diag, obs_centred and
+// weight_const are the caller's to set.
+inline BatchProblem batch_problem(const Counts& k, const Model& model) {
+    BatchProblem pr;
+    pr.n_states = k.n_states;
+    pr.n_quad = k.n_quad;
+    pr.n_vars = k.n_vars;
+    pr.n_obs = k.n_obs;
+    pr.n_particles = k.n_particles;
+    pr.trans_const = model.trans_const;
+    pr.trans_matrix = model.trans_matrix;
+    pr.shock_loading = model.shock_loading;
+    pr.obs_loading = model.obs_loading;
+    pr.quad_const = model.quad_const;
+    pr.quad_linear = model.quad_linear;
+    pr.quad_hessian = model.quad_hessian;
+    pr.init_mean = model.init_mean;
+    pr.init_chol = model.init_chol;
+    return pr;
+}
 
 // The scratch of one thread: `values` 64-byte aligned, scratch_doubles of
 // them, and `positions`, scratch_positions of them.

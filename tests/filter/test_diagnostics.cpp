@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kalman.hpp"
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"
 #include "pflik/error.hpp"
@@ -165,46 +166,32 @@ TEST(Diagnostics, MeansAndStdDevsAgreeWithTheKalmanFilter) {
     for (int t = 0; t < T; ++t) m.observations()[t] = 0.3 * std::sin(0.4 * t) + 0.5 * z(rng);
 
     const Outputs r = run(m, Path::automatic, 4);
-    double a[2] = {m.init_mean()[0], m.init_mean()[1]};
-    const double* C = m.init_chol().data();
-    double P[4];  // column-major 2 x 2
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) P[i + 2 * j] = C[i] * C[j] + C[i + 2] * C[j + 2];
-    const double Z[2] = {1.0, 0.7}, s = 0.4;
+    const pflik::test::TwoStateModel exact = {{0.1, -0.05}, {A[0], A[1], A[2], A[3]},
+                                              {B[0], B[1], B[2], B[3]}, {0.3, -0.2},
+                                              {0.6, 0.1, 0.0, 0.5}, 0.05, {1.0, 0.7}, 0.4};
+    const std::vector<pflik::test::KalmanPeriod> kalman =
+        pflik::test::kalman_filter(exact, m.observations());
     for (int t = 0; t < T; ++t) {
-        const double a0 = m.trans_const()[0] + A[0] * a[0] + A[2] * a[1];
-        const double a1 = m.trans_const()[1] + A[1] * a[0] + A[3] * a[1];
-        a[0] = a0;
-        a[1] = a1;
-        double AP[4], Pn[4];
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j) AP[i + 2 * j] = A[i] * P[2 * j] + A[i + 2] * P[1 + 2 * j];
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j)
-                Pn[i + 2 * j] = AP[i] * A[j] + AP[i + 2] * A[j + 2] + B[i] * B[j] + B[i + 2] * B[j + 2];
-        const double v = m.observations()[t] - m.obs_const()[0] - (Z[0] * a[0] + Z[1] * a[1]);
-        const double PZ[2] = {Pn[0] * Z[0] + Pn[2] * Z[1], Pn[1] * Z[0] + Pn[3] * Z[1]};
-        const double F = Z[0] * PZ[0] + Z[1] * PZ[1] + s * s;
-        for (int i = 0; i < 2; ++i) a[i] += PZ[i] * v / F;
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j) P[i + 2 * j] = Pn[i + 2 * j] - PZ[i] * PZ[j] / F;
-
+        const double* a = kalman[t].mean;
+        const double* P = kalman[t].cov;
         // Moments of (c, x1, x2), c = 0.25 + 1.5 x1 - 0.5 x2.
         const double q[2] = {1.5, -0.5};
         const double mean[3] = {0.25 + q[0] * a[0] + q[1] * a[1], a[0], a[1]};
         const double var_c = q[0] * q[0] * P[0] + 2 * q[0] * q[1] * P[2] + q[1] * q[1] * P[3];
         const double sd[3] = {std::sqrt(var_c), std::sqrt(P[0]), std::sqrt(P[3])};
-        // The particle mean's standard error is about sd / sqrt(ess); six of
-        // them (plus resampling noise carried from earlier periods, bounded
-        // by doubling) keep the test from failing by chance. The standard
-        // deviation's relative error is about 1 / sqrt(2 ess).
+        // The particle mean's standard error is about sd / sqrt(ess), the
+        // standard deviation's relative error about 1 / sqrt(2 ess); errors
+        // carried over from earlier periods add to both. Over the 75 values
+        // here the largest error is below three of these units; six keep the
+        // test from failing by chance while a filtered moment taken at the
+        // wrong time (before the update, after resampling) is far outside.
         const double ess = r.ess[t];
         ASSERT_GT(ess, N / 20.0) << "period " << t + 1 << ": the filter degenerated";
         for (int k = 0; k < 3; ++k) {
             const double got_mean = r.mean[t + k * T], got_sd = r.std_dev[t + k * T];
-            EXPECT_NEAR(got_mean, mean[k], 12.0 * sd[k] / std::sqrt(ess))
+            EXPECT_NEAR(got_mean, mean[k], 6.0 * sd[k] / std::sqrt(ess))
                 << "period " << t + 1 << ", row " << k + 1;
-            EXPECT_NEAR(got_sd / sd[k], 1.0, 12.0 / std::sqrt(2.0 * ess))
+            EXPECT_NEAR(got_sd / sd[k], 1.0, 6.0 / std::sqrt(2.0 * ess))
                 << "period " << t + 1 << ", row " << k + 1;
         }
     }

@@ -7,52 +7,30 @@
 #include <vector>
 
 #include "pflik/filter.hpp"
+#include "common/kalman.hpp"
 #include "common/model_builder.hpp"
 
 namespace {
 
 using pflik::test::OwnedModel;
 
-// Exact log-likelihood of the model for two states and one series:
-// x_0 ~ N(m0, C C'), x_t = c + A x_{t-1} + B e_t, y_t = d + Z x_t + s eps_t.
+// Exact log-likelihood of the model for two states and one series.
 double kalman_loglik(OwnedModel& m) {
-    const int T = m.counts.n_periods;
-    const double* A = m.trans_matrix().data();
-    const double* B = m.shock_loading().data();
-    const double* C = m.init_chol().data();
-    const double* Z = m.obs_loading().data();
-    const double s = m.obs_noise_scale()[0];
-    double a[2] = {m.init_mean()[0], m.init_mean()[1]};
-    // P = C C' (column-major 2 x 2).
-    double P[4];
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j)
-            P[i + 2 * j] = C[i] * C[j] + C[i + 2] * C[j + 2];
-    double total = 0.0;
-    for (int t = 0; t < T; ++t) {
-        // Predict: a = c + A a, P = A P A' + B B'.
-        const double a0 = m.trans_const()[0] + A[0] * a[0] + A[2] * a[1];
-        const double a1 = m.trans_const()[1] + A[1] * a[0] + A[3] * a[1];
-        a[0] = a0;
-        a[1] = a1;
-        double AP[4], Pn[4];
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j)
-                AP[i + 2 * j] = A[i] * P[2 * j] + A[i + 2] * P[1 + 2 * j];
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j)
-                Pn[i + 2 * j] = AP[i] * A[j] + AP[i + 2] * A[j + 2] + B[i] * B[j] +
-                                B[i + 2] * B[j + 2];
-        // Update with y_t.
-        const double v = m.observations()[t] - m.obs_const()[0] - (Z[0] * a[0] + Z[1] * a[1]);
-        const double PZ[2] = {Pn[0] * Z[0] + Pn[2] * Z[1], Pn[1] * Z[0] + Pn[3] * Z[1]};
-        const double F = Z[0] * PZ[0] + Z[1] * PZ[1] + s * s;
-        total += -0.5 * (std::log(2.0 * M_PI) + std::log(F) + v * v / F);
-        a[0] += PZ[0] * v / F;
-        a[1] += PZ[1] * v / F;
-        for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j) P[i + 2 * j] = Pn[i + 2 * j] - PZ[i] * PZ[j] / F;
+    pflik::test::TwoStateModel k;
+    for (int i = 0; i < 2; ++i) {
+        k.c[i] = m.trans_const()[i];
+        k.init_mean[i] = m.init_mean()[i];
+        k.Z[i] = m.obs_loading()[i];
     }
+    for (int i = 0; i < 4; ++i) {
+        k.A[i] = m.trans_matrix()[i];
+        k.B[i] = m.shock_loading()[i];
+        k.C[i] = m.init_chol()[i];
+    }
+    k.d = m.obs_const()[0];
+    k.s = m.obs_noise_scale()[0];
+    double total = 0.0;
+    for (const auto& p : pflik::test::kalman_filter(k, m.observations())) total += p.loglik;
     return total;
 }
 
