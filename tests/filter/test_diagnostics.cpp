@@ -183,8 +183,8 @@ TEST(Diagnostics, MeansAndStdDevsAgreeWithTheKalmanFilter) {
         // standard deviation's relative error about 1 / sqrt(2 ess); errors
         // carried over from earlier periods add to both. Over the 75 values
         // here the largest error is below three of these units; six keep the
-        // test from failing by chance while a filtered moment taken at the
-        // wrong time (before the update, after resampling) is far outside.
+        // test from failing by chance, while the predicted moments (the
+        // unweighted particles before the update) are far outside.
         const double ess = r.ess[t];
         ASSERT_GT(ess, N / 20.0) << "period " << t + 1 << ": the filter degenerated";
         for (int k = 0; k < 3; ++k) {
