@@ -2,6 +2,9 @@
 // GetProcAddress of mexFunction), calls it through the substitute host
 // pflik_test_host.dll and checks every result against the library's own
 // particle_filter run in this process: same platform, so the bits must agree.
+// That holds for ll, for the diagnostics of [ll, info] and for every
+// 'threads' count; malformed inputs and options must raise their pflik:
+// identifier and leave no host array behind.
 //
 //   test_mexw64.exe [PATH\TO\pflik.mexw64]
 //
@@ -16,12 +19,14 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mex.h"
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
 #include "common/model_builder.hpp"
+#include "common/same_result.hpp"
 
 namespace {
 
@@ -59,11 +64,16 @@ mxArray* column(const std::vector<double>& v) {
 }
 
 // What the library computes in this process for the packed vector v, or
-// the identifier of its rejection.
+// the identifier of its rejection: loglik, and the diagnostics of a call
+// with them (ess n_periods x 1, mean and std_dev n_periods x n_vars,
+// column-major).
 struct Expected {
     bool ok = false;
     std::string identifier;
     std::vector<double> loglik;
+    std::vector<double> ess, mean, std_dev;
+    std::size_t n_periods = 0, n_vars = 0;
+    double n_particles = 0;
 };
 
 Expected direct(const std::vector<double>& v) {
@@ -73,36 +83,78 @@ Expected direct(const std::vector<double>& v) {
         e.identifier = in.identifier;
         return e;
     }
-    e.loglik.assign(static_cast<std::size_t>(in.counts.n_periods), 0.0);
+    e.n_periods = static_cast<std::size_t>(in.counts.n_periods);
+    e.n_vars = static_cast<std::size_t>(in.counts.n_vars);
+    e.n_particles = in.counts.n_particles;
+    e.loglik.assign(e.n_periods, 0.0);
     pflik::particle_filter(in.counts, in.model, e.loglik.data());
+    e.ess.assign(e.n_periods, 0.0);
+    e.mean.assign(e.n_periods * e.n_vars, 0.0);
+    e.std_dev.assign(e.n_periods * e.n_vars, 0.0);
+    pflik::Diagnostics d;
+    d.ess = e.ess.data();
+    d.mean = e.mean.data();
+    d.std_dev = e.std_dev.data();
+    std::vector<double> scratch(e.n_periods, 0.0);
+    pflik::particle_filter(in.counts, in.model, scratch.data(), pflik::FilterOptions{}, d);
     e.ok = true;
     return e;
 }
 
+// The same results: every value's bits, NaN as NaN (common/same_result.hpp).
 bool same_bits(const double* got, const std::vector<double>& want) {
     for (std::size_t i = 0; i < want.size(); ++i)
-        if (pflik::test::bits(got[i]) != pflik::test::bits(want[i])) return false;
+        if (!pflik::test::same_result(got[i], want[i])) return false;
     return true;
 }
 
+// How a result must match the library's: bit for bit, or (where the last
+// bits of MinGW-w64's exp may differ, see close_to()) within 1e-10.
+enum class Match { bits, close };
+
+// Values compared with Match::close, and how many of them were bit-identical.
+int g_close_values = 0;
+int g_close_identical = 0;
+
+// Within 1e-10 of each other relative to the larger magnitude or 1, or the
+// same non-finite value.
+bool close_to(const double* got, const std::vector<double>& want) {
+    bool ok = true;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const double a = got[i], b = want[i];
+        ++g_close_values;
+        if (pflik::test::same_result(a, b)) {
+            ++g_close_identical;
+            continue;
+        }
+        ok = ok && std::isfinite(a) && std::isfinite(b) &&
+             std::fabs(a - b) <= 1e-10 * std::fmax(1.0, std::fmax(std::fabs(a), std::fabs(b)));
+    }
+    return ok;
+}
+
+constexpr int kSlots = 4;
+
 struct Outcome {
     int status = -1;  // 0 returned, 1 raised an error
-    mxArray* result = nullptr;
+    mxArray* outputs[kSlots] = {nullptr, nullptr, nullptr, nullptr};
     std::string identifier;
     std::string message;
     long leaked = 0;
 };
 
+// Calls the module with nlhs outputs (up to kSlots); the host offers
+// max(nlhs, 1) slots, and the module must write no other.
 Outcome call(const Module& m, int nlhs, std::vector<const mxArray*> inputs) {
-    mxArray* plhs[4] = {nullptr, nullptr, nullptr, nullptr};
     Outcome o;
-    o.status = pflik_test_host_call(m.entry, nlhs, plhs, static_cast<int>(inputs.size()),
+    o.status = pflik_test_host_call(m.entry, nlhs, o.outputs, static_cast<int>(inputs.size()),
                                     inputs.empty() ? nullptr : inputs.data());
-    o.result = plhs[0];
-    for (int i = 1; i < 4; ++i)
-        if (plhs[i] != nullptr) {
-            check(false, "only the first output slot is written");
-            mxDestroyArray(plhs[i]);
+    const int offered = nlhs > 0 ? nlhs : 1;
+    for (int i = offered; i < kSlots; ++i)
+        if (o.outputs[i] != nullptr) {
+            check(false, "output slot " + std::to_string(i + 1) + " of " +
+                             std::to_string(offered) + " offered is not written");
+            o.outputs[i] = nullptr;  // not the module's to write; not touched again
         }
     if (o.status == 1) {
         o.identifier = pflik_test_host_error_id();
@@ -112,41 +164,130 @@ Outcome call(const Module& m, int nlhs, std::vector<const mxArray*> inputs) {
     return o;
 }
 
+std::string shape(const mxArray* a) {
+    return std::to_string(mxGetM(a)) + " x " + std::to_string(mxGetN(a));
+}
+
+// a is a real full double rows x cols array holding want (as match says).
+void expect_doubles(const std::string& name, const mxArray* a, std::size_t rows,
+                    std::size_t cols, const std::vector<double>& want,
+                    Match match = Match::bits) {
+    check(a != nullptr, name + ": present");
+    if (a == nullptr) return;
+    check(mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a),
+          name + ": a real full double array, got class " + mxGetClassName(a));
+    const bool sized = mxGetM(a) == rows && mxGetN(a) == cols;
+    check(sized, name + ": " + std::to_string(rows) + " x " + std::to_string(cols) + ", got " +
+                     shape(a));
+    if (sized && mxIsDouble(a) && !want.empty()) {
+        if (match == Match::bits)
+            check(same_bits(mxGetPr(a), want), name + ": bit-identical to particle_filter");
+        else
+            check(close_to(mxGetPr(a), want), name + ": within 1e-10 of particle_filter");
+    }
+}
+
 // A call expected to succeed with exactly want as an n x 1 real double
-// column; the result is destroyed afterwards.
+// column and no second output; the result is destroyed afterwards.
 void expect_result(const Module& m, const std::string& name, int nlhs,
-                   std::vector<const mxArray*> inputs, const std::vector<double>& want) {
+                   std::vector<const mxArray*> inputs, const std::vector<double>& want,
+                   Match match = Match::bits) {
     const long live_before = pflik_test_host_live_arrays();
     const Outcome o = call(m, nlhs, inputs);
     check(o.status == 0, name + ": returns normally (got error " + o.identifier + ": " +
                              o.message + ")");
     if (o.status != 0) return;
-    check(o.result != nullptr, name + ": result in the first output slot");
-    if (o.result == nullptr) return;
+    check(o.outputs[0] != nullptr, name + ": result in the first output slot");
+    if (o.outputs[0] == nullptr) return;
     check(o.leaked == 0, name + ": no host array left behind");
     check(pflik_test_host_live_arrays() == live_before + 1, name + ": exactly one new array");
-    check(mxIsDouble(o.result) && !mxIsComplex(o.result) && !mxIsSparse(o.result),
-          name + ": result is a real full double array");
-    const bool shape = mxGetM(o.result) == want.size() && mxGetN(o.result) == 1;
-    check(shape, name + ": result is " + std::to_string(want.size()) + " x 1, got " +
-                     std::to_string(mxGetM(o.result)) + " x " + std::to_string(mxGetN(o.result)));
-    if (shape && !want.empty())
-        check(same_bits(mxGetPr(o.result), want), name + ": bit-identical to particle_filter");
-    mxDestroyArray(o.result);
+    expect_doubles(name + ": ll", o.outputs[0], want.size(), 1, want, match);
+    mxDestroyArray(o.outputs[0]);
+    check(pflik_test_host_live_arrays() == live_before, name + ": nothing alive once ll is gone");
 }
 
-// A call expected to be rejected with this identifier, leaving no array.
-void expect_error(const Module& m, const std::string& name, std::vector<const mxArray*> inputs,
-                  const std::string& identifier) {
+// [ll, info] = pflik(inputs...): ll as without info, info a 1 x 1 struct
+// with the fields ess, mean, std and n_particles (in that order) holding
+// the library's diagnostics; six new arrays in all, none left behind.
+void expect_info(const Module& m, const std::string& name, std::vector<const mxArray*> inputs,
+                 const Expected& want, Match match = Match::bits) {
     const long live_before = pflik_test_host_live_arrays();
-    const Outcome o = call(m, 1, inputs);
+    const Outcome o = call(m, 2, inputs);
+    check(o.status == 0, name + ": returns normally (got error " + o.identifier + ": " +
+                             o.message + ")");
+    if (o.status != 0) return;
+    check(o.leaked == 0, name + ": no host array left behind");
+    check(pflik_test_host_live_arrays() == live_before + 6,
+          name + ": six new arrays (ll, info and its four fields), got " +
+              std::to_string(pflik_test_host_live_arrays() - live_before));
+    expect_doubles(name + ": ll", o.outputs[0], want.n_periods, 1, want.loglik, match);
+    const mxArray* info = o.outputs[1];
+    check(info != nullptr, name + ": info in the second output slot");
+    if (info != nullptr) {
+        check(mxIsStruct(info) && mxGetM(info) == 1 && mxGetN(info) == 1,
+              name + ": info is a 1 x 1 struct, got a " + shape(info) + " " +
+                  mxGetClassName(info));
+        const char* const fields[] = {"ess", "mean", "std", "n_particles"};
+        bool named = mxGetNumberOfFields(info) == 4;
+        for (int f = 0; named && f < 4; ++f) {
+            const char* got = mxGetFieldNameByNumber(info, f);
+            named = got != nullptr && std::strcmp(got, fields[f]) == 0;
+        }
+        check(named, name + ": info has exactly the fields ess, mean, std, n_particles");
+        expect_doubles(name + ": info.ess", mxGetField(info, 0, "ess"), want.n_periods, 1,
+                       want.ess, match);
+        expect_doubles(name + ": info.mean", mxGetField(info, 0, "mean"), want.n_periods,
+                       want.n_vars, want.mean, match);
+        expect_doubles(name + ": info.std", mxGetField(info, 0, "std"), want.n_periods,
+                       want.n_vars, want.std_dev, match);
+        const mxArray* n = mxGetField(info, 0, "n_particles");
+        expect_doubles(name + ": info.n_particles", n, 1, 1, {want.n_particles});
+    }
+    mxDestroyArray(o.outputs[0]);
+    mxDestroyArray(o.outputs[1]);
+    check(pflik_test_host_live_arrays() == live_before,
+          name + ": nothing alive once ll and info are gone");
+}
+
+// A call with nlhs outputs expected to be rejected with this identifier,
+// with a message containing mentions, leaving no array.
+void expect_error(const Module& m, const std::string& name, std::vector<const mxArray*> inputs,
+                  const std::string& identifier, int nlhs = 1, const std::string& mentions = "") {
+    const long live_before = pflik_test_host_live_arrays();
+    const Outcome o = call(m, nlhs, inputs);
     check(o.status == 1, name + ": raises an error");
     check(o.identifier == identifier,
           name + ": identifier " + identifier + ", got '" + o.identifier + "'");
     check(!o.message.empty(), name + ": the error has a message");
-    check(o.result == nullptr, name + ": no result");
+    if (!mentions.empty())
+        check(o.message.find(mentions) != std::string::npos,
+              name + ": the message mentions \"" + mentions + "\", got \"" + o.message + "\"");
+    bool written = false;
+    for (mxArray* a : o.outputs) written = written || a != nullptr;
+    check(!written, name + ": no result");
     check(pflik_test_host_live_arrays() == live_before, name + ": no array left alive");
-    if (o.status == 0 && o.result != nullptr) mxDestroyArray(o.result);
+    if (o.status == 0)
+        for (mxArray* a : o.outputs) mxDestroyArray(a);
+}
+
+// Option inputs.
+mxArray* text(const char* s) { return mxCreateString(s); }
+
+mxArray* number(double x) { return mxCreateDoubleScalar(x); }
+
+// A 1 x 1 array of class id holding x.
+mxArray* typed(mxClassID id, double x) {
+    mxArray* a = pflik_test_host_create(id, 1, 1, false, false);
+    pflik_test_host_set(a, 0, x);
+    return a;
+}
+
+// An m x n char array of the column-major characters c.
+mxArray* char_matrix(std::size_t rows, std::size_t cols, const char* c) {
+    mxArray* a = pflik_test_host_create(mxCHAR_CLASS, rows, cols, false, false);
+    for (std::size_t i = 0; i < rows * cols; ++i)
+        pflik_test_host_set(a, i, static_cast<unsigned char>(c[i]));
+    return a;
 }
 
 bool unchanged(const mxArray* a, const std::vector<double>& v) {
@@ -164,6 +305,15 @@ unsigned short x87_control_word() {
 }
 
 void set_x87_control_word(unsigned short cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
+
+// The x87 control word a new thread of this process starts with, as the
+// library's worker threads did: Windows and Wine give a new thread the
+// default, not its creator's.
+unsigned short new_thread_x87_control_word() {
+    unsigned short cw = 0;
+    std::thread([&] { cw = x87_control_word(); }).join();
+    return cw;
+}
 
 // Runs the models, each through the module and directly; returns the
 // direct results in model order.
@@ -193,6 +343,22 @@ std::vector<std::vector<double>> valid_models(const Module& m, const std::string
         expect_result(m, name, 1, {in}, want.loglik);
         check(unchanged(in, v), name + ": input left unchanged");
         expect_result(m, name + " again", 1, {in}, want.loglik);
+        // The second output: ll keeps its bits, info holds the diagnostics.
+        expect_info(m, name + " [ll, info]", {in}, want);
+        // Every thread count gives the same bits, with and without info: the
+        // worker threads take on the calling thread's floating-point
+        // environment, the x87 precision it set included (a new thread
+        // starts with its own, see new_thread_x87_control_word).
+        mxArray* key = text("threads");
+        for (const double threads : {1.0, 2.0, 4.0}) {
+            mxArray* n = number(threads);
+            const std::string with = name + " threads " + std::to_string(int(threads));
+            expect_result(m, with, 1, {in, key, n}, want.loglik, Match::bits);
+            expect_info(m, with + " [ll, info]", {in, key, n}, want, Match::bits);
+            mxDestroyArray(n);
+        }
+        mxDestroyArray(key);
+        check(unchanged(in, v), name + ": input left unchanged by every call");
         mxDestroyArray(in);
     }
     return results;
@@ -213,7 +379,7 @@ void x87_double_precision(const Module& m, const std::vector<std::vector<double>
         for (std::size_t t = 0; close && t < at_start[k].size(); ++t) {
             const double a = at_start[k][t], b = at53[k][t];
             ++values;
-            if (pflik::test::bits(a) == pflik::test::bits(b)) {
+            if (pflik::test::same_result(a, b)) {
                 ++identical;
             } else {
                 close = std::isfinite(a) && std::isfinite(b) &&
@@ -224,6 +390,11 @@ void x87_double_precision(const Module& m, const std::vector<std::vector<double>
     check(close, "x87 at 53 bits: results within 1e-10 relative of those at start-up");
     std::printf("x87 precision 53 bits vs start-up (%s bits): %d of %d values bit-identical\n",
                 (start & 0x0300u) == 0x0300u ? "64" : "53", identical, values);
+    if (g_close_values > 0)
+        std::printf("several threads with the caller at 53 bits and new threads at %s bits: "
+                    "%d of %d values bit-identical to one thread's\n",
+                    (new_thread_x87_control_word() & 0x0300u) == 0x0300u ? "64" : "53",
+                    g_close_identical, g_close_values);
 }
 
 void edges(const Module& m) {
@@ -252,8 +423,10 @@ void edges(const Module& m) {
             pm[i + j * v.size()] = j == 0 ? v[i] : std::nan("");
     expect_result(m, "first column of a matrix", 1, {in_matrix}, want.loglik);
 
-    // Further inputs are ignored; no requested output still sets plhs[0].
-    expect_result(m, "extra inputs", 1, {in, in0, in_matrix}, want.loglik);
+    // Further inputs that are not options are refused, and the module still
+    // works afterwards; no requested output still sets plhs[0].
+    expect_error(m, "extra inputs", {in, in0, in_matrix}, "pflik:badOption", 1, "input 2");
+    expect_result(m, "valid call after extra inputs", 1, {in}, want.loglik);
     expect_result(m, "nlhs 0", 0, {in}, want.loglik);
 
     // A fractional header truncates toward zero.
@@ -348,6 +521,128 @@ void malformed(const Module& m) {
     mxDestroyArray(in);
 }
 
+// pflik(v, 'threads', n) in its accepted forms: the name in any case, n of
+// any real numeric class, 0 (every core) and 1024, the option repeated (the
+// last one counts). Each gives the bits of a call without options.
+void accepted_options(const Module& m) {
+    std::mt19937_64 rng(31);
+    const std::vector<double> v = pflik::test::random_model(rng, 64, 2, 1, 2, 7).pack();
+    const Expected want = direct(v);
+    check(want.ok, "options model accepted by the library");
+    mxArray* in = column(v);
+    struct Row {
+        std::string name;
+        std::vector<mxArray*> options;
+    };
+    const std::vector<Row> rows = {
+        {"'Threads', 2", {text("Threads"), number(2)}},
+        {"'THREADS', 3", {text("THREADS"), number(3)}},
+        {"'tHrEaDs', 1", {text("tHrEaDs"), number(1)}},
+        {"'threads', int32(2)", {text("threads"), typed(mxINT32_CLASS, 2)}},
+        {"'threads', uint8(4)", {text("threads"), typed(mxUINT8_CLASS, 4)}},
+        {"'threads', single(2)", {text("threads"), typed(mxSINGLE_CLASS, 2)}},
+        {"'threads', int64(3)", {text("threads"), typed(mxINT64_CLASS, 3)}},
+        {"'threads', 0 (every core)", {text("threads"), number(0)}},
+        {"'threads', uint16(0)", {text("threads"), typed(mxUINT16_CLASS, 0)}},
+        {"'threads', 1024", {text("threads"), number(1024)}},
+        {"'threads' twice", {text("threads"), number(8), text("threads"), number(2)}},
+    };
+    for (const Row& r : rows) {
+        std::vector<const mxArray*> inputs = {in};
+        inputs.insert(inputs.end(), r.options.begin(), r.options.end());
+        expect_result(m, "option " + r.name, 1, inputs, want.loglik);
+        expect_info(m, "option " + r.name + " [ll, info]", inputs, want);
+        for (mxArray* a : r.options) mxDestroyArray(a);
+    }
+    check(unchanged(in, v), "options: input left unchanged");
+    mxDestroyArray(in);
+}
+
+// Anything after the vector but 'threads' with a whole number from 0 to
+// 1024 raises pflik:badOption, with one output or two, naming what was
+// wrong, and leaves nothing behind; so do more than two outputs
+// (pflik:nargout). The module keeps working afterwards.
+void refused_options(const Module& m) {
+    std::mt19937_64 rng(43);
+    const std::vector<double> v = pflik::test::random_model(rng, 16, 1, 1, 1, 4).pack();
+    const Expected want = direct(v);
+    check(want.ok, "refused-options model accepted by the library");
+    mxArray* in = column(v);
+
+    mxArray* complex_two = pflik_test_host_create(mxDOUBLE_CLASS, 1, 1, true, false);
+    pflik_test_host_set(complex_two, 0, 2);
+    mxArray* sparse_two = pflik_test_host_create(mxDOUBLE_CLASS, 1, 1, false, true);
+    pflik_test_host_set(sparse_two, 0, 2);
+    mxArray* pair = pflik_test_host_create(mxDOUBLE_CLASS, 1, 2, false, false);
+    pflik_test_host_set(pair, 0, 2);
+    pflik_test_host_set(pair, 1, 2);
+
+    struct Row {
+        std::string name;
+        std::vector<mxArray*> options;
+        std::string mentions;  // part of the message naming the fault
+    };
+    const std::vector<Row> rows = {
+        {"unknown name 'thread'", {text("thread"), number(2)}, "'thread'"},
+        {"unknown name 'nthreads'", {text("nthreads"), number(2)}, "'nthreads'"},
+        {"unknown name after a valid pair",
+         {text("threads"), number(2), text("seed"), number(1)}, "'seed'"},
+        {"missing value", {text("threads")}, "needs a value"},
+        {"missing value after a valid pair", {text("threads"), number(2), text("threads")},
+         "needs a value"},
+        {"negative value", {text("threads"), number(-1)}, "-1"},
+        {"negative int8 value", {text("threads"), typed(mxINT8_CLASS, -3)}, "-3"},
+        {"fractional value", {text("threads"), number(2.5)}, "2.5"},
+        {"fractional single value", {text("threads"), typed(mxSINGLE_CLASS, 0.5)}, "0.5"},
+        {"value above 1024", {text("threads"), number(1025)}, "1025"},
+        {"NaN value", {text("threads"), number(std::nan(""))}, "NaN"},
+        {"Inf value", {text("threads"), number(std::numeric_limits<double>::infinity())}, "Inf"},
+        {"1 x 2 value", {text("threads"), pair}, "1 x 2"},
+        {"empty value", {text("threads"), pflik_test_host_create(mxDOUBLE_CLASS, 0, 0, false, false)},
+         "0 x 0"},
+        {"complex value", {text("threads"), complex_two}, "1 x 1 double"},
+        {"sparse value", {text("threads"), sparse_two}, "1 x 1 double"},
+        {"logical value", {text("threads"), typed(mxLOGICAL_CLASS, 1)}, "logical"},
+        {"char value '4'", {text("threads"), text("4")}, "char"},
+        {"cell value", {text("threads"), pflik_test_host_create(mxCELL_CLASS, 1, 1, false, false)},
+         "cell"},
+        {"struct value", {text("threads"), mxCreateStructMatrix(1, 1, 0, nullptr)}, "struct"},
+        {"a number as the name", {number(2)}, "input 2"},
+        {"a name after a value", {text("threads"), number(2), number(3), number(4)}, "input 4"},
+        {"the name as a column", {char_matrix(7, 1, "threads"), number(2)}, "input 2"},
+        {"the name in two rows", {char_matrix(2, 7, "tthhrreeaaddss"), number(2)}, "input 2"},
+        {"an empty name", {pflik_test_host_create(mxCHAR_CLASS, 0, 0, false, false), number(2)},
+         "input 2"},
+        {"a 40-character name", {text("threadsthreadsthreadsthreadsthreadsthrea"), number(2)}, ""},
+        {"a NUL inside the name", {char_matrix(1, 8, "threads\0"), number(2)}, "NUL character"},
+    };
+    for (const Row& r : rows) {
+        std::vector<const mxArray*> inputs = {in};
+        inputs.insert(inputs.end(), r.options.begin(), r.options.end());
+        for (const int nlhs : {1, 2})
+            expect_error(m, "option " + r.name + " (" + std::to_string(nlhs) + " outputs)",
+                         inputs, "pflik:badOption", nlhs, r.mentions);
+        for (mxArray* a : r.options) mxDestroyArray(a);
+    }
+
+    // More than two outputs, with and without options.
+    mxArray* key = text("threads");
+    mxArray* two = number(2);
+    for (const int nlhs : {3, 4}) {
+        const std::string outputs = std::to_string(nlhs) + " outputs";
+        expect_error(m, outputs, {in}, "pflik:nargout", nlhs);
+        expect_error(m, outputs + " with 'threads', 2", {in, key, two}, "pflik:nargout", nlhs);
+    }
+
+    // The module still answers, with and without info and options.
+    expect_result(m, "valid call after the refused options", 1, {in}, want.loglik);
+    expect_info(m, "[ll, info] after the refused options", {in, key, two}, want);
+    mxDestroyArray(two);
+    mxDestroyArray(key);
+    check(unchanged(in, v), "refused options: input left unchanged");
+    mxDestroyArray(in);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,6 +662,8 @@ int main(int argc, char** argv) {
         x87_double_precision(m, at_start);
         edges(m);
         malformed(m);
+        accepted_options(m);
+        refused_options(m);
         check(pflik_test_host_live_arrays() == live_at_start, "every host array released");
     }
     check(FreeLibrary(m.handle) != 0, "the module unloads");

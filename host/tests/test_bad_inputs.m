@@ -130,6 +130,7 @@ bad_options = {
     'char value',            {'threads', '4'},         'got a 1 x 1 char array'
     'complex value',         {'threads', 2i},          'got a 1 x 1 double array'
     'second pair bad',       {'threads', 2, 'y', 1},   'unknown option ''y'''
+    'NUL inside the name',   {['threads' char(0)], 2}, 'with a NUL character'
 };
 for i = 1:rows(bad_options)
     args = bad_options{i, 2};

@@ -199,6 +199,13 @@ void parse_options(int nrhs, const mxArray* const prhs[], Validated& out, Failur
         for (std::size_t c = 0; c < sizeof name; ++c)
             lower[c] = (name[c] >= 'A' && name[c] <= 'Z') ? static_cast<char>(name[c] - 'A' + 'a')
                                                           : name[c];
+        // A NUL inside the name would end the C string early.
+        if (std::strlen(name) < mxGetN(key)) {
+            std::snprintf(text, sizeof text, "unknown option '%s' with a NUL character%s", name,
+                          usage);
+            set_failure(f, "pflik:badOption", text);
+            return;
+        }
         if (std::strcmp(lower, "threads") != 0) {
             std::snprintf(text, sizeof text, "unknown option '%s'%s", name, usage);
             set_failure(f, "pflik:badOption", text);

@@ -56,6 +56,7 @@ void ThreadPool::run(const std::function<void(int)>& job) {
         return;
     }
     job_ = &job;
+    std::fegetenv(&environment_);
     pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
     {
         // Under the lock, so that a worker about to block sees the change.
@@ -91,6 +92,7 @@ void ThreadPool::work(int index) {
         }
         if (stopping_.load(std::memory_order_acquire)) return;
         seen = generation_.load(std::memory_order_acquire);
+        std::fesetenv(&environment_);
         (*job_)(index);
         if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(mutex_);

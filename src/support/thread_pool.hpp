@@ -1,6 +1,9 @@
 // A fixed set of threads that run one job at a time, created once per
 // filter call: run(job) calls job(0) on the calling thread and job(t) on
-// worker t = 1..size()-1, and returns when every call has returned.
+// worker t = 1..size()-1, and returns when every call has returned. Every
+// worker runs the job in the calling thread's floating-point environment
+// (rounding mode, x87 precision, SSE control), so a host that changed it
+// gets the same bits from every thread.
 //
 // A filter call runs a few jobs per period, often well under a
 // millisecond apart. Waking a sleeping thread can cost as much as such a
@@ -10,6 +13,7 @@
 // while the calling thread does longer serial work.
 #pragma once
 
+#include <cfenv>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +61,7 @@ private:
     std::condition_variable done_;
     // The current job, published by the increment of generation_.
     const std::function<void(int)>* job_ = nullptr;
+    std::fenv_t environment_;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<int> pending_{0};
     std::atomic<bool> stopping_{false};
