@@ -12,63 +12,33 @@ Run with pflik installed (see the README), or from a CMake build:
 
 The model: two AR(1)-type states x_t, one quadratic value
     c_t = 0.05 + 0.3 c_{t-1} + x_t(1)^2 + 0.5 x_t(2)^2 + x_t(1) x_t(2)
-and two observed series y_t = obs_const + obs_loading (c_t; x_t) + noise.
+and two observed series y_t = obs_const + obs_loading (c_t; x_t) + noise,
+defined in demo_model.py, which the other examples share: filter_states.py
+(filtered states and effective sample size), loglik_profile.py (the
+log-likelihood along one parameter) and estimate.py (particle marginal
+Metropolis-Hastings).
 """
 
-from typing import Any, Dict
+import os
+import sys
 
 import numpy as np
 
 import pflik
 
-N_PERIODS = 50
+# The shared model of the examples lives beside this file (examples/
+# demo_model.py); the folder is put on the path also when this file is
+# loaded some other way than as a script (runpy.run_path, exec).
+_HERE = os.path.dirname(os.path.abspath(__file__))
+if _HERE not in sys.path:
+    sys.path.insert(0, _HERE)
 
-
-def demo_model() -> Dict[str, Any]:
-    """The model's fields, without observations."""
-    return dict(
-        seed=20240601,                       # seed of the filter's own random stream
-        n_particles=1000,
-        trans_const=np.array([0.0, 0.0]),
-        trans_matrix=np.array([[0.8, 0.1],
-                               [0.0, 0.6]]),
-        shock_loading=np.array([[0.3, 0.0],
-                                [0.1, 0.25]]),
-        obs_const=np.array([0.1, -0.2]),
-        obs_loading=np.array([[1.0, 0.5, 0.0],   # columns: c, x(1), x(2)
-                              [0.8, 0.0, 1.0]]),
-        obs_noise_scale=np.diag([0.2, 0.15]),
-        quad_const=np.array([0.05]),
-        quad_linear=np.array([[0.3, 0.0, 0.0]]),  # acts on z = (c_{t-1}; x_t)
-        quad_hessian=np.array([[0.0, 0.0, 0.0],   # z' H z, no factor 1/2
-                               [0.0, 1.0, 0.5],
-                               [0.0, 0.5, 0.5]]),
-        init_mean=np.array([0.0, 0.0]),
-        init_chol=np.array([[0.5, 0.0],
-                            [0.0, 0.4]]),
-    )
-
-
-def simulate(m: Dict[str, Any], n_periods: int, rng: np.random.Generator) -> np.ndarray:
-    """Observations (n_periods x n_obs) from one path of the model's own
-    equations."""
-    def quad(z: np.ndarray) -> np.ndarray:
-        return m["quad_const"] + m["quad_linear"] @ z + z @ m["quad_hessian"] @ z
-
-    x = m["init_mean"] + m["init_chol"] @ rng.standard_normal(2)
-    c = quad(np.concatenate([[0.0], x]))
-    y = np.zeros((n_periods, 2))
-    for t in range(n_periods):
-        x = m["trans_const"] + m["trans_matrix"] @ x + m["shock_loading"] @ rng.standard_normal(2)
-        c = quad(np.concatenate([c, x]))
-        y[t] = (m["obs_const"] + m["obs_loading"] @ np.concatenate([c, x])
-                + np.diag(m["obs_noise_scale"]) * rng.standard_normal(2))
-    return y
+from demo_model import DATA_SEED, N_PERIODS, demo_model, simulate  # noqa: E402
 
 
 def main() -> None:
     m = demo_model()
-    m["observations"] = simulate(m, N_PERIODS, np.random.default_rng(7))
+    m["observations"] = simulate(m, N_PERIODS, np.random.default_rng(DATA_SEED))
     y = m["observations"]
 
     v = pflik.pack(m)

@@ -1,0 +1,190 @@
+"""The worked examples of examples/ run in their --quick mode and give what
+they promise: valid, non-blank figures and numbers that make sense
+(filtered bands that cover the simulated truth, a common-seed curve that
+is continuous between jumps, a posterior around the true parameters)."""
+
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import pflik
+from conftest import ROOT
+
+matplotlib = pytest.importorskip("matplotlib")
+matplotlib.use("Agg")
+import matplotlib.image  # noqa: E402
+
+EXAMPLES = ROOT / "examples"
+sys.path.insert(0, str(EXAMPLES))
+import demo_model  # noqa: E402
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+FIGURES = {
+    "filter_states.py": ["filter_states.png"],
+    "loglik_profile.py": ["loglik_profile.png"],
+    "estimate.py": ["estimate_trace.png", "estimate_posterior.png"],
+}
+
+
+class Run:
+    def __init__(self, outdir, stdout):
+        self.outdir = outdir
+        self.stdout = stdout
+
+    def summary(self, name):
+        with open(self.outdir / name) as f:
+            return json.load(f)
+
+
+class Runs:
+    """Runs every example once, when a test first asks for it, with --quick
+    into a folder that does not exist yet, from an empty working folder."""
+
+    def __init__(self, tmp_path_factory):
+        self.tmp_path_factory = tmp_path_factory
+        self.done = {}
+        # The pflik this process imported, also when PYTHONPATH is relative.
+        self.env = dict(os.environ)
+        self.env["PYTHONPATH"] = os.pathsep.join(
+            [os.path.dirname(os.path.dirname(os.path.abspath(pflik.__file__)))]
+            + [p for p in self.env.get("PYTHONPATH", "").split(os.pathsep) if p])
+
+    def __getitem__(self, script):
+        if script not in self.done:
+            base = self.tmp_path_factory.mktemp(script[:-3])
+            cwd = base / "cwd"
+            cwd.mkdir()
+            outdir = base / "out" / "figures"
+            p = subprocess.run([sys.executable, str(EXAMPLES / script), "--quick",
+                                "--outdir", str(outdir)], cwd=cwd, env=self.env,
+                               capture_output=True, text=True, timeout=900)
+            assert p.returncode == 0, "%s failed:\n%s\n%s" % (script, p.stdout, p.stderr)
+            assert list(cwd.iterdir()) == [], "%s wrote into the working folder" % script
+            self.done[script] = Run(outdir, p.stdout)
+        return self.done[script]
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory):
+    return Runs(tmp_path_factory)
+
+
+def pixels(path):
+    """The RGB pixels of a PNG as integers 0..255, (n, 3)."""
+    with open(path, "rb") as f:
+        assert f.read(8) == PNG_SIGNATURE, "%s is not a PNG" % path
+    image = matplotlib.image.imread(str(path))
+    assert image.ndim == 3 and image.shape[2] in (3, 4), image.shape
+    assert image.shape[0] >= 300 and image.shape[1] >= 600, image.shape
+    return np.round(image[..., :3] * 255).astype(int).reshape(-1, 3)
+
+
+@pytest.mark.parametrize("script,figure",
+                         [(s, f) for s, figures in FIGURES.items() for f in figures])
+def test_figures_are_valid_pngs_and_not_blank(runs, script, figure):
+    rgb = pixels(runs[script].outdir / figure)
+    non_white = (rgb.min(axis=1) < 250).mean()
+    # Coloured (not grey) pixels: curves, bands, markers; empty axes with
+    # black text and grey grid lines have none.
+    coloured = rgb[rgb.max(axis=1) - rgb.min(axis=1) > 50]
+    assert non_white > 0.05, "%s: %.3f of the pixels are not white" % (figure, non_white)
+    assert coloured.shape[0] > 0.003 * rgb.shape[0], "%s: hardly any colour" % figure
+    assert len(np.unique(coloured, axis=0)) >= 100, "%s: too few distinct colours" % figure
+
+
+def test_filter_states_band_covers_the_truth(runs):
+    run = runs["filter_states.py"]
+    s = run.summary("filter_states.json")
+    assert s["n_periods"] == demo_model.N_PERIODS and s["n_particles"] == 5000
+    assert s["rows"] == ["c", "x(1)", "x(2)"]
+    # mean +- 2 std of each row given y_1..y_t covers the simulated value in
+    # about 95 % of the periods; a wrong column or a period's shift brings
+    # some row to 80 % or less on these data.
+    assert all(c >= 0.85 for c in s["coverage"]), s["coverage"]
+    assert 1 <= s["ess_min"] <= s["ess_mean"] <= s["n_particles"]
+    assert "truth inside mean +- 2 std" in run.stdout
+
+    # The log-likelihood is the one of the model and data demo_model.py describes.
+    m = demo_model.demo_model()
+    m["observations"] = demo_model.simulate_path(m, s["n_periods"],
+                                                 np.random.default_rng(demo_model.DATA_SEED)).y
+    assert s["loglik"] == pflik.loglik(pflik.pack(m, n_particles=5000)).sum()
+
+
+def test_loglik_profile_common_and_fresh_seeds(runs):
+    s = runs["loglik_profile.py"].summary("loglik_profile.json")
+    truth = demo_model.true_value("sigma_1")
+    assert s["parameter"] == "sigma_1" and s["truth"] == truth == 0.3
+    wide, near = np.array(s["wide"]), np.array(s["near"])
+    assert wide[0] < truth < wide[-1] and near[0] < truth < near[-1]
+    for name, grid in (("common_wide", wide), ("fresh_wide", wide), ("reference_wide", wide),
+                       ("common_near", near), ("fresh_near", near)):
+        assert len(s[name]) == len(grid) and np.all(np.isfinite(s[name])), name
+
+    # The points are the library's log-likelihoods of the model at those values.
+    m = demo_model.demo_model()
+    m["observations"] = demo_model.simulate_path(m, s["n_periods"],
+                                                 np.random.default_rng(s["data_seed"])).y
+    middle = len(near) // 2
+    assert near[middle] == truth
+    v = pflik.pack(demo_model.with_parameters(m, sigma_1=truth), seed=s["common_seed"],
+                   n_particles=s["n_particles"])
+    assert s["common_near"][middle] == pflik.loglik(v).sum()
+
+    # The parameter moves the curve: the reference peaks near the true value
+    # and falls by several units towards the ends of the grid.
+    reference = np.array(s["reference_wide"])
+    assert abs(s["argmax_reference"] - truth) <= 0.1
+    assert reference.max() - max(reference[0], reference[-1]) > 5
+    # One seed: a curve continuous between jumps, so most neighbouring points
+    # 2e-8 apart are nearly equal; fresh seeds: noise of a few units.
+    common_steps = np.abs(np.diff(s["common_near"]))
+    fresh_steps = np.abs(np.diff(s["fresh_near"]))
+    assert np.median(common_steps) < 1e-3 * np.median(fresh_steps)
+    assert np.median(fresh_steps) > 0.3
+    assert 0.3 < s["fresh_noise"] < 10
+
+
+def test_estimate_recovers_the_true_parameters(runs):
+    """With its fixed seeds, the quick run (4 chains x 1000 iterations) puts
+    the posterior mean of rho_1 within 0.1 and that of sigma_1 within 0.06
+    of the true values (about 1.5 posterior standard deviations), each true
+    value inside its 90 % interval."""
+    run = runs["estimate.py"]
+    s = run.summary("estimate.json")
+    assert s["names"] == ["rho_1", "sigma_1"]
+    truth = np.array(s["truth"])
+    assert truth.tolist() == [demo_model.true_value("rho_1"), demo_model.true_value("sigma_1")]
+    mean, lower, upper = (np.array(s[k]) for k in ("post_mean", "lower", "upper"))
+    band = np.array([0.1, 0.06])
+    assert np.all(np.abs(mean - truth) <= band), (mean, truth)
+    assert np.all((lower < truth) & (truth < upper)), (lower, upper, truth)
+    assert np.all((lower < mean) & (mean < upper))
+    assert np.all(upper - lower < [0.4, 0.25])          # the data say something
+    assert np.all(np.array(s["rhat"]) < 1.1), s["rhat"]
+    assert 0.1 < s["acceptance"] < 0.6, s["acceptance"]
+
+    # N: the variance of the log-likelihood across seeds is about 1 at the
+    # start, measured at doubling levels until it is at most 1.
+    levels = s["levels"]
+    assert len(levels) >= 2
+    assert [n for n, _ in levels] == [250 * 2 ** k for k in range(len(levels))]
+    assert levels[-1][1] <= 1 < levels[-2][1]
+    assert levels[-2][0] <= s["n_particles"] <= levels[-1][0] * 2
+    assert 0.3 < s["loglik_var"] < 3, s["loglik_var"]
+
+    # A progress line every tenth of the run.
+    progress = [line.split() for line in run.stdout.splitlines()
+                if line.strip().startswith("iteration")]
+    assert [int(p[1]) for p in progress] == list(range(100, 1001, 100))
+    assert all(p[3] == "1000" and p[4] == "acceptance" and "left" in p for p in progress)
+
+    # The true values are drawn (TRUTH_COLOUR, green) in both figures.
+    for figure in ("estimate_trace.png", "estimate_posterior.png"):
+        rgb = pixels(run.outdir / figure)
+        green = np.all(np.abs(rgb - [0, 153, 0]) < 40, axis=1).sum()
+        assert green > 200, "%s: no true-value lines" % figure
