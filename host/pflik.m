@@ -7,7 +7,36 @@
 %   observations. The sum of the log-likelihood is SUM(LL). Particles are
 %   resampled systematically after every period. Each call reseeds its own
 %   random stream from V, so equal inputs give bit-identical results; no
-%   state is kept between calls. Further inputs are ignored.
+%   state is kept between calls.
+%
+%   [LL, INFO] = PFLIK(V) also returns the filter's diagnostics, a struct
+%   with the fields
+%     ess          n_periods x 1: the effective sample size of period t,
+%                  1 / sum_j w(j)^2, from the normalised weights w of
+%                  period t before resampling; between 1 (one particle
+%                  holds all the weight) and n_particles (equal weights)
+%     mean         n_periods x n_vars: row t, column r is the filtered mean
+%                  sum_j w(j) x(r, j) of row r of the particle given
+%                  y_1..y_t, where x(:, j) = (c_t; x_t) is particle j after
+%                  propagation and before resampling: columns 1 to n_quad
+%                  are the quadratic block, then the states
+%     std          n_periods x n_vars: the filtered standard deviations
+%                  sqrt(sum_j w(j) (x(r, j) - mean(t, r))^2), laid out as
+%                  mean
+%     n_particles  the number of particles used
+%   Where LL(t) is NaN, ess(t) and row t of mean and std are NaN too. LL
+%   has the same bits with and without INFO.
+%
+%   ... = PFLIK(V, 'threads', N) shares each period's work over N threads
+%   (a whole number from 0 to 1024; 0: every core this process may use;
+%   the name in any case) and gives the same bits as one thread, for LL
+%   and INFO. The default is 1 thread. Threads are for one chain at a
+%   time, e.g. a single particle marginal Metropolis-Hastings chain, with
+%   many particles; time a few calls to choose N, since for short calls,
+%   or on a busy or virtual machine, several threads can be slower than
+%   one. Do not use them when several chains or likelihoods run at once
+%   (parfor, several Octave or MATLAB processes): those already keep the
+%   cores busy, and threads would oversubscribe them.
 %
 %   The model, with n_vars = n_states + n_quad and particle (c_t; x_t):
 %     x_t    = trans_const + trans_matrix*x_{t-1} + shock_loading*e_t,  e_t ~ N(0, I)
@@ -53,6 +82,9 @@
 %
 %   Errors (identifier, cause); nothing is computed and no output is set:
 %     pflik:nargin          no input given
+%     pflik:nargout         more than two outputs requested
+%     pflik:badOption       an input after V other than 'threads', N with N
+%                           a whole number from 0 to 1024
 %     pflik:notRealDouble   V is not a real, full double array (single,
 %                           integer, logical, char, cell, struct, sparse and
 %                           complex are refused)
@@ -72,6 +104,17 @@
 %                'init_mean', 0, 'init_chol', 1);
 %     ll = pflik(pflik_pack(m));    % 3 x 1
 %     total = sum(ll);
+%
+%   Diagnostics of the same model, on two threads (the same LL):
+%     [ll, info] = pflik(pflik_pack(m), 'threads', 2);
+%     lo = info.mean - 2 * info.std;     % filtered mean -+ 2 std of x_t, 3 x 1
+%     hi = info.mean + 2 * info.std;
+%     fewest = min(info.ess);            % effective particles in the worst period
+%
+%   More examples, with figures, in the examples/ folder of the source:
+%   filter_states.m (filtered states and ESS), loglik_profile.m (the
+%   log-likelihood along one parameter) and estimate.m (particle marginal
+%   Metropolis-Hastings).
 %
 %   This file holds the help text only; the function itself is the compiled
 %   module pflik.mex (Octave), pflik.mexa64 or pflik.mexw64 (MATLAB) in the
