@@ -107,10 +107,7 @@ struct BatchKernels {
     // n_states uniforms from `uniforms`, laid out as UniformBlock::fill_lanes
     // leaves them for the end - begin particles (batch by batch, row after
     // row), and is written to the cloud `to`. The uniforms are turned into
-    // the normal deviates in place first. They may lie inside the stretch
-    // of `to` that the particles [begin, end) occupy, at or after its start
-    // in proportion (see batch_filter.cpp): each batch reads its deviates
-    // before it writes its particles.
+    // the normal deviates in place first, in the caller's scratch.
     void (*initial_cloud)(const BatchProblem& problem, double* uniforms, double* to,
                           std::size_t begin, std::size_t end, const ThreadScratch& scratch);
 
