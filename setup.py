@@ -43,7 +43,7 @@ ext = Pybind11Extension(
     sources=[os.path.join("python", "src", "binding.cpp")] + library_sources(),
     include_dirs=["include", "src"],
     cxx_std=17,
-    extra_compile_args=["-O3", "-ffp-contract=off", "-fno-fast-math", "-pthread", "-Wno-psabi"],
+    extra_compile_args=["-O3", "-ffp-contract=off", "-fno-fast-math", "-pthread"],
     extra_link_args=["-pthread"],
 )
 
