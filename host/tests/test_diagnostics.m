@@ -295,12 +295,7 @@ else
         n_quad = v(4);
         n_states = v(3);
         [ll, info] = pflik(v);
-        file = [tempname() '.txt'];
-        fid = fopen(file, 'w');
-        fprintf(fid, '%.17g\n', v);
-        fclose(fid);
-        [status, text] = system(sprintf('"%s" --diagnostics "%s" 2>&1', cli, file));
-        delete(file);
+        [~, status, text] = pflik_tcli(v, '--diagnostics');
         lines = strsplit(strtrim(text), sprintf('\n'));
         heading = {'period', 'loglik', 'ess'};
         for k = 1:n_quad

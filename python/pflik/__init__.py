@@ -148,14 +148,19 @@ def _as_vector_list(vectors: Any) -> List[FloatArray]:
     return [_as_vector(x, "vectors[%d]" % i) for i, x in enumerate(items)]
 
 
-def _check_threads(threads: Any) -> int:
+def _positive_integer(value: Any, name: str) -> int:
+    """value as an int of at least 1; TypeError or ValueError naming `name`."""
     try:
-        n = operator.index(threads)
+        n = operator.index(value)
     except TypeError:
-        raise TypeError("threads must be an integer, got %s" % type(threads).__name__) from None
+        raise TypeError("%s must be an integer, got %s" % (name, type(value).__name__)) from None
     if n < 1:
-        raise ValueError("threads must be at least 1, got %d" % n)
+        raise ValueError("%s must be at least 1, got %d" % (name, n))
     return n
+
+
+def _check_threads(threads: Any) -> int:
+    return _positive_integer(threads, "threads")
 
 
 def _check_path(path: Any) -> str:

@@ -19,7 +19,6 @@ tcp://SCHEDULER:8786 --nthreads 1 --nworkers N`` on each of the others
 from __future__ import annotations
 
 import math
-import operator
 from typing import TYPE_CHECKING, List, Optional, Sequence, Union
 
 import numpy.typing as npt
@@ -87,12 +86,7 @@ def loglik_map(client: "Client", vectors: Union[Sequence[npt.ArrayLike], npt.Arr
     if chunk is None:
         size = _default_chunk(client, len(arrays)) if arrays else 1
     else:
-        try:
-            size = operator.index(chunk)
-        except TypeError:
-            raise TypeError("chunk must be an integer, got %s" % type(chunk).__name__) from None
-        if size < 1:
-            raise ValueError("chunk must be at least 1, got %d" % size)
+        size = pflik._positive_integer(chunk, "chunk")
     if not arrays:
         return []
     if getattr(client, "asynchronous", False):
