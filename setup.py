@@ -13,6 +13,7 @@ set with #pragma GCC target inside their files.
 
 import glob
 import os
+import re
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
@@ -34,6 +35,15 @@ def library_sources():
     return found
 
 
+def project_version():
+    """The version of project(pflik VERSION ...) in CMakeLists.txt."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"project\(pflik\s+VERSION\s+([0-9.]+)", f.read())
+    if not found:
+        raise RuntimeError("no project(pflik VERSION ...) in CMakeLists.txt")
+    return found.group(1)
+
+
 # Compile on all cores (PFLIK_BUILD_JOBS=N to choose); setuptools alone
 # compiles one file at a time.
 ParallelCompile("PFLIK_BUILD_JOBS", default=0).install()
@@ -43,6 +53,7 @@ ext = Pybind11Extension(
     sources=[os.path.join("python", "src", "binding.cpp")] + library_sources(),
     include_dirs=["include", "src"],
     cxx_std=17,
+    define_macros=[("PFLIK_VERSION", project_version())],
     extra_compile_args=["-O3", "-ffp-contract=off", "-fno-fast-math", "-pthread"],
     extra_link_args=["-pthread"],
 )

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "plain/steps.hpp"
+#include "steps/steps.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"

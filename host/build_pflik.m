@@ -40,7 +40,8 @@ if ~exist(outdir, 'dir')
 end
 
 sources = library_sources(fullfile(root, 'src'));
-includes = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src')]};
+includes = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src')], ...
+            ['-DPFLIK_VERSION=' project_version(root)]};
 % A copy of PFLIK_ARITHMETIC_FLAGS and PFLIK_WARNING_FLAGS of the top-level
 % CMakeLists.txt, after -std=c++17 -O3 as host/CMakeLists.txt gives them.
 gnu_flags = '-std=c++17 -O3 -ffp-contract=off -fno-fast-math -Wall -Wextra -Wpedantic';
@@ -85,6 +86,17 @@ if nargout == 0
     fprintf('built %s\n', target);
     clear target;
 end
+end
+
+function v = project_version(root)
+% The version of project(pflik VERSION ...) in the top-level CMakeLists.txt.
+text = fileread(fullfile(root, 'CMakeLists.txt'));
+v = regexp(text, 'project\(pflik\s+VERSION\s+([0-9.]+)', 'tokens', 'once');
+if isempty(v)
+    error('pflik:build:noVersion', 'no project(pflik VERSION ...) in %s', ...
+          fullfile(root, 'CMakeLists.txt'));
+end
+v = v{1};
 end
 
 function files = library_sources(src)

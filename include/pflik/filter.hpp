@@ -17,8 +17,9 @@ namespace pflik {
 // Non-finite inputs are not trapped: they follow IEEE arithmetic into
 // loglik (NaN contributions are results, not errors). Throws pflik::Error
 // ("pflik:badCounts", "pflik:noParticles") when the counts break the
-// filter's preconditions, and ("pflik:outOfMemory") when its workspace
-// cannot be sized or acquired; nothing is written to loglik then.
+// filter's preconditions, and ("pflik:outOfMemory") when its storage
+// (storage_bytes) cannot be sized, exceeds the machine's physical memory
+// or cannot be acquired; nothing is written to loglik then.
 //
 // This runs the automatic path (the widest batched kernels this CPU
 // supports) on the calling thread; its results are bit-identical to those
@@ -36,8 +37,11 @@ struct FilterOptions {
         avx512,     // the same kernels compiled for AVX-512F
     };
     // Threads that share the per-particle work of each period (the draws
-    // and every sum over particles stay on the calling thread, in order).
-    // Values below 1 count as 1; the plain path always uses one thread.
+    // and every sum over particles stay on the calling thread, in order):
+    // 0 for every usable core (usable_cores()), otherwise at most that
+    // many. A call never runs more threads than usable cores, nor more than
+    // it has chunks of work (16 batches of particles each); the plain path
+    // always runs one. A negative value is refused ("pflik:badOption").
     int threads = 1;
     Path path = Path::automatic;
 };
@@ -82,23 +86,32 @@ FilterOptions::Path resolve_path(FilterOptions::Path path);
 // "automatic", "plain", "baseline", "avx2" or "avx512".
 const char* path_name(FilterOptions::Path path);
 
-// The same with the twenty arguments spelled out, counts first.
-void particle_filter(std::int32_t seed, std::int32_t n_states, std::int32_t n_quad,
-                     std::int32_t n_vars, std::int32_t n_obs, std::int32_t n_periods,
-                     std::int32_t n_particles, const double* trans_const,
-                     const double* trans_matrix, const double* shock_loading,
-                     const double* obs_const, const double* obs_loading,
-                     const double* obs_noise_scale, const double* quad_const,
-                     const double* quad_linear, const double* quad_hessian,
-                     const double* observations, const double* init_mean,
-                     const double* init_chol, double* loglik);
+// The path whose name is `name` ("automatic", "plain", "baseline", "avx2"
+// or "avx512", as path_name gives them); false, with *path unchanged, for
+// any other text.
+bool parse_path(const std::string& name, FilterOptions::Path* path);
 
-// Number of doubles the filter's workspace needs for these counts, or -1
-// when that does not fit in 64-bit arithmetic.
-std::int64_t workspace_doubles(const Counts& counts);
+// Every path in the order above, for listing them.
+constexpr FilterOptions::Path kPaths[] = {
+    FilterOptions::Path::automatic, FilterOptions::Path::plain, FilterOptions::Path::baseline,
+    FilterOptions::Path::avx2, FilterOptions::Path::avx512};
 
-// Empty when the workspace for these counts can be sized and fits in this
-// machine's physical memory; otherwise the reason, naming the sizes.
-std::string workspace_problem(const Counts& counts);
+// The processors this process may run on (its affinity mask on Linux and
+// Windows, else what the standard library reports); at least 1. This is
+// what threads = 0 stands for.
+int usable_cores();
+
+// Physical memory of this machine in bytes, the bound of storage_bytes;
+// 0 when the system does not tell (no bound then).
+std::uint64_t physical_memory_bytes();
+
+// Bytes of storage a call with these counts and options acquires (the
+// cloud, the per-particle and per-thread arrays, for the path and thread
+// count it will really use), or -1 when that does not fit in 64-bit
+// arithmetic. A call refuses ("pflik:outOfMemory") to start when this
+// exceeds the machine's physical memory. Throws pflik::Error as
+// particle_filter does for bad counts, an unavailable path or a negative
+// thread count.
+std::int64_t storage_bytes(const Counts& counts, const FilterOptions& options);
 
 }  // namespace pflik

@@ -25,6 +25,21 @@ constexpr int kBlockCount = 12;
 // Names of the twelve blocks in packing order.
 extern const char* const kBlockNames[kBlockCount];
 
+// The shape of each block, in packing order: its name and its rows and
+// columns as the count that gives them, one of "1", "n_states", "n_quad",
+// "n_vars", "n_obs", "n_periods" and "n_vars * n_quad".
+struct BlockShape {
+    const char* name;
+    const char* rows;
+    const char* columns;
+};
+extern const BlockShape kBlockShapes[kBlockCount];
+
+// The model whose twelve arrays are blocks[0..12) in packing order, and
+// the blocks of a model in that order: the one mapping between the two.
+Model model_from_blocks(const double* const (&blocks)[kBlockCount]);
+void blocks_of(const Model& model, const double* (&blocks)[kBlockCount]);
+
 // Element counts of the twelve blocks and their sum plus the header, in
 // 64-bit arithmetic. ok is false when the sum does not fit in int64.
 struct BlockSizes {
@@ -51,11 +66,11 @@ struct Unpacked {
 //   pflik:badHeader      a header value NaN, infinite, or truncating outside
 //                        the int32 range; n_states + n_quad above INT32_MAX
 //   pflik:negativeCount  a count (positions 2..6) below zero
-//   pflik:outOfMemory    the required length or the filter's storage does
-//                        not fit in 64 bits or in this machine's memory
+//   pflik:outOfMemory    the required length does not fit in 64 bits
 //   pflik:noParticles    n_periods >= 1 with n_particles < 1
 // checked in this order: header length, header values, signs, n_vars,
-// required length, vector length, particles, workspace.
+// required length, vector length, particles. Whether the filter's storage
+// fits in memory is the filter's check (storage_bytes), made when it runs.
 Unpacked unpack(const double* v, std::int64_t length);
 
 }  // namespace pflik

@@ -3,16 +3,27 @@
 // vector, shared among threads.
 #pragma once
 
+#include <cstdint>
+
 #include "batched/kernel_table.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/model.hpp"
 
 namespace pflik::detail {
 
-// The filter of pflik::particle_filter on these kernels and up to `threads`
-// threads (values below 1 count as 1; never more than there are batches),
-// bit-identical to plain_filter for every table and thread count, the
-// diagnostics that d asks for included.
+// The threads a call on these kernels runs with `threads` (>= 1) allowed:
+// no more than it has chunks of work.
+int batch_threads(const Counts& counts, const BatchKernels& kernels, int threads);
+
+// Bytes a call on these kernels and exactly `threads` threads acquires
+// (its storage, the drawn-ahead stream on several threads, the chunk
+// scheduler and the workers), or -1 when that does not fit in 64 bits.
+std::int64_t batch_storage_bytes(const Counts& counts, const BatchKernels& kernels, int threads);
+
+// The filter of pflik::particle_filter on these kernels and `threads`
+// threads (from batch_threads), bit-identical to plain_filter for every
+// table and thread count, the diagnostics that d asks for included. The
+// caller has checked the counts, the diagnostics and the storage.
 void batch_filter(const Counts& counts, const Model& model, double* loglik,
                   const BatchKernels& kernels, int threads,
                   const Diagnostics& d = Diagnostics());

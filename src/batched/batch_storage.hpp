@@ -7,24 +7,44 @@
 #include "batched/chunks.hpp"
 #include "batched/kernel_table.hpp"
 #include "pflik/model.hpp"
-#include "support/buffer.hpp"
+#include "util/buffer.hpp"
 
 namespace pflik::detail {
+
+// The element counts of every array of BatchStorage for a call; the one
+// list from which both the storage and its bound in bytes are made.
+struct BatchSizes {
+    BatchSizes(const Counts& counts, std::size_t lanes, const Chunks& chunks, int threads);
+
+    std::size_t cloud;            // doubles of each of the two clouds
+    std::size_t particles;        // per-particle arrays
+    std::size_t series;           // per-series arrays
+    std::size_t chunk_count;      // per-chunk maxima
+    std::size_t threads;
+    std::size_t scratch_stride;   // doubles of one thread's scratch
+    std::size_t positions_stride; // positions of one thread's scratch
+    std::size_t staged_stride;    // doubles of one thread's uniforms
+};
 
 struct BatchStorage {
     // Sizes every array for the counts, the kernels' lanes, the chunks and
     // the threads the pool really has. Throws pflik::Error
     // ("pflik:outOfMemory") when an array cannot be had.
-    BatchStorage(const Counts& counts, const BatchProblem& problem, std::size_t lanes,
-                 const Chunks& chunks, int threads);
+    explicit BatchStorage(const BatchSizes& sizes);
+
+    // Bytes the storage of these sizes acquires, alignment padding
+    // included, or -1 when that does not fit in 64-bit arithmetic. (The
+    // sizes themselves, products of 32-bit counts and small factors, fit
+    // in a 64-bit size_t.)
+    static std::int64_t bytes(const BatchSizes& sizes);
 
     // The scratch of thread t (0 = the calling thread).
     ThreadScratch scratch(int t);
     // The uniforms of the chunk thread t works on, in lane order.
     double* staged(int t) { return staged_values.data() + staged_stride * static_cast<std::size_t>(t); }
 
-    // The cloud and the next one, n_vars x n_particles, batch-major (see
-    // kernels/cloud_layout.hpp); each period exchanges the two.
+    // The cloud and the next one, n_vars x n_particles, in batches of the
+    // kernels' lanes (steps/cloud_view.hpp); each period exchanges the two.
     Buffer<double> cloud;
     Buffer<double> next_cloud;
     // Per particle: log weights, weights and their running sums, ancestors.
@@ -47,9 +67,6 @@ struct BatchStorage {
     // Per thread: the uniforms of one chunk, kept in the cache.
     std::size_t staged_stride;
     Buffer<double> staged_values;
-    // On several threads: the stream of the current step and of the next,
-    // drawn ahead (n_states per particle, then the resampling draw).
-    Buffer<double> stream[2];
 };
 
 }  // namespace pflik::detail

@@ -1,7 +1,6 @@
 #include "batched/dispatch.hpp"
 
-namespace pflik {
-namespace detail {
+namespace pflik::detail {
 namespace {
 
 bool cpu_has(FilterOptions::Path path) {
@@ -15,8 +14,14 @@ bool cpu_has(FilterOptions::Path path) {
 
 }  // namespace
 
+FilterOptions::Path widest_batched_path() {
+    if (cpu_has(FilterOptions::Path::avx512)) return FilterOptions::Path::avx512;
+    if (cpu_has(FilterOptions::Path::avx2)) return FilterOptions::Path::avx2;
+    return FilterOptions::Path::baseline;
+}
+
 const BatchKernels* batch_kernels(FilterOptions::Path path) {
-    path = resolve_path(path);
+    if (path == FilterOptions::Path::automatic) path = widest_batched_path();
     if (!cpu_has(path)) return nullptr;
     switch (path) {
 #if PFLIK_X86_DISPATCH
@@ -28,18 +33,4 @@ const BatchKernels* batch_kernels(FilterOptions::Path path) {
     }
 }
 
-}  // namespace detail
-
-FilterOptions::Path resolve_path(FilterOptions::Path path) {
-    if (path != FilterOptions::Path::automatic) return path;
-    if (detail::cpu_has(FilterOptions::Path::avx512)) return FilterOptions::Path::avx512;
-    if (detail::cpu_has(FilterOptions::Path::avx2)) return FilterOptions::Path::avx2;
-    return FilterOptions::Path::baseline;
-}
-
-bool path_available(FilterOptions::Path path) {
-    return path == FilterOptions::Path::automatic || path == FilterOptions::Path::plain ||
-           detail::batch_kernels(path) != nullptr;
-}
-
-}  // namespace pflik
+}  // namespace pflik::detail

@@ -1,10 +1,10 @@
 #include "batched/resampler.hpp"
 
-#include "support/thread_pool.hpp"
+#include "util/spin.hpp"
 
 namespace pflik::detail {
 
-void Resampler::start(double u, double s) {
+void Resampling::start(double u, double s) {
     u_ = u;
     s_ = s;
     j_ = 0;
@@ -12,9 +12,7 @@ void Resampler::start(double u, double s) {
     rising_ = true;
 }
 
-// Normalises the weights and forms their running sums on from summed_ to
-// stretch_end(needed), and notes whether the sums still never decrease.
-void Resampler::extend(std::int64_t needed) {
+void Resampling::extend(std::int64_t needed) {
     const std::int64_t stop = stretch_end(needed, n_);
     std::int64_t i = summed_;
     if (i == 0) {
@@ -33,14 +31,12 @@ void Resampler::extend(std::int64_t needed) {
     summed_ = stop;
 }
 
-// While the running sums never decrease (nor are NaN), the comparisons
-// point > cum(j), cum(j + 1), ... hold for a first stretch and fail after
-// it, so the number that hold among four consecutive ones is the number of
-// steps the search takes among them: the search takes four at a time
-// without a branch per step, and one at a time elsewhere.
-void Resampler::search(std::size_t begin, std::size_t end) { walk(begin, end, true); }
-
-void Resampler::walk(std::size_t begin, std::size_t end, bool write) {
+// While the running sums rise, the comparisons point > cum(j), cum(j + 1),
+// ... hold for a first stretch and fail after it, so the number that hold
+// among four consecutive ones is the number of steps the search takes
+// among them: the search takes four at a time without a branch per step,
+// and one at a time elsewhere.
+void Resampling::walk(std::size_t begin, std::size_t end, bool write) {
     const double* const cum = cum_;
     std::int64_t j = j_;
     for (std::size_t i = begin; i < end; ++i) {
@@ -70,7 +66,12 @@ void Resampler::walk(std::size_t begin, std::size_t end, bool write) {
     j_ = j;
 }
 
-void Resampler::add_up_all(std::size_t chunk) {
+void ConcurrentSearch::start(double u, double s) {
+    Resampling::start(u, s);
+    progress_.store(0, std::memory_order_relaxed);
+}
+
+void ConcurrentSearch::prepare() {
     // Published every stretch, so that waiting threads see progress often
     // without a store per particle.
     constexpr std::int64_t kStretch = 512;
@@ -88,11 +89,11 @@ void Resampler::add_up_all(std::size_t chunk) {
         }
         if (up) {
             published = i;
-            ready_.store(i, std::memory_order_release);
+            progress_.store(i, std::memory_order_release);
         }
     }
     if (up) {
-        ready_.store(n_, std::memory_order_release);
+        progress_.store(n_, std::memory_order_release);
         return;
     }
     // The sums stopped rising: finish them and search in one piece. Chunks
@@ -110,34 +111,32 @@ void Resampler::add_up_all(std::size_t chunk) {
         while (from < static_cast<std::size_t>(n_) && !(point(from) > cum_[published - 1])) ++from;
         // When every point lies at or below that sum, every chunk searches
         // itself (the last, partial one too).
-        if (from < static_cast<std::size_t>(n_)) from -= from % chunk;
+        if (from < static_cast<std::size_t>(n_)) from -= from % chunk_;
     }
     j_ = 0;
     walk(0, from, false);
     walk(from, static_cast<std::size_t>(n_), true);
-    // The chunks before `from` that have not been searched yet search
-    // themselves over the sums that rose (search_alone).
-    alone_before_ = from;
-    published_ = published;
-    ready_.store(n_ + 1, std::memory_order_release);
+    fell_back_from_ = from;
+    rising_end_ = published;
+    progress_.store(kFellBack, std::memory_order_release);
 }
 
-void Resampler::search_alone(std::size_t begin, std::size_t end) {
+void ConcurrentSearch::find(std::size_t begin, std::size_t end) {
     if (begin >= end) return;
     const double last = point(end - 1);
     std::int64_t k;
     for (;;) {
-        k = ready_.load(std::memory_order_acquire);
-        if (k > n_) {
-            // add_up_all has searched the chunks from alone_before_ on; an
-            // earlier one still searches itself over the sums that rose,
-            // which cover its points.
-            if (begin >= alone_before_) return;
-            k = published_;
+        k = progress_.load(std::memory_order_acquire);
+        if (k == kFellBack) {
+            // prepare() has searched the chunks from fell_back_from_ on; an
+            // earlier one searches itself over the sums that rose, which
+            // cover its points.
+            if (begin >= fell_back_from_) return;
+            k = rising_end_;
             break;
         }
         if (k == n_ || (k > 0 && cum_[k - 1] >= last)) break;
-        ThreadPool::pause();
+        spin_pause();
     }
     const double* const cum = cum_;
     // The first j below min(k, n - 1) with !(point > cum(j)), or that bound.

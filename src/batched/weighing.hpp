@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "batched/chunks.hpp"
-#include "batched/scheduler.hpp"
+#include "parallel/chunk_scheduler.hpp"
 
 namespace pflik::detail {
 

@@ -20,8 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "layout/format.hpp"
-#include "support/cores.hpp"
+#include "pflik/format.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
@@ -131,14 +130,12 @@ int parse_threads(const std::string& text) {
     const long n = std::strtol(text.c_str(), &stop, 10);
     if (text.empty() || *stop != '\0' || errno != 0 || n < 0 || n > 1024)
         fail("pflik:cli:usage", "--threads needs a whole number from 0 to 1024, not '" + text + "'");
-    return n == 0 ? pflik::detail::usable_cores() : static_cast<int>(n);
+    return static_cast<int>(n);
 }
 
 pflik::FilterOptions::Path parse_path(const std::string& text) {
-    using Path = pflik::FilterOptions::Path;
-    if (text == "auto" || text == "automatic") return Path::automatic;
-    for (Path p : {Path::plain, Path::baseline, Path::avx2, Path::avx512})
-        if (text == pflik::path_name(p)) return p;
+    pflik::FilterOptions::Path path = pflik::FilterOptions::Path::automatic;
+    if (text == "auto" || pflik::parse_path(text, &path)) return path;
     fail("pflik:cli:usage",
          "--path takes auto, plain, baseline, avx2 or avx512, not '" + text + "'");
 }

@@ -32,9 +32,6 @@
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
 #include "pflik/model.hpp"
-#include "layout/checked_size.hpp"
-#include "support/cores.hpp"
-#include "support/memory.hpp"
 
 namespace {
 
@@ -158,7 +155,7 @@ bool parse_thread_count(const mxArray* value, const char* name, int& threads, Fa
                         !mxIsSparse(value) && mxGetNumberOfElements(value) == 1;
     const double n = scalar ? mxGetScalar(value) : -1.0;
     if (scalar && n >= 0.0 && n <= 1024.0 && n == static_cast<double>(static_cast<int>(n))) {
-        threads = n == 0.0 ? pflik::detail::usable_cores() : static_cast<int>(n);
+        threads = static_cast<int>(n);
         return true;
     }
     char what[160], text[512];
@@ -240,14 +237,12 @@ void destroy(Outputs& o) noexcept {
 // n_vars more) that could not fit in this machine's memory before asking
 // the host for them.
 void check_result_size(const pflik::Counts& k, bool diagnostics, Failure& f) noexcept {
-    using pflik::detail::checked_add;
-    using pflik::detail::checked_mul;
-    const std::uint64_t memory = pflik::detail::physical_memory_bytes();
-    std::int64_t doubles = k.n_periods;
-    if (diagnostics)
-        doubles = checked_add(doubles, checked_mul(2, checked_mul(k.n_periods, k.n_vars)));
-    if (memory == 0 || (doubles >= 0 && static_cast<std::uint64_t>(doubles) <= memory / sizeof(double)))
-        return;
+    // Both counts are below 2^31, so the count of doubles stays below 2^63.
+    const std::uint64_t memory = pflik::physical_memory_bytes();
+    const std::uint64_t periods = static_cast<std::uint64_t>(k.n_periods);
+    const std::uint64_t vars = static_cast<std::uint64_t>(k.n_vars);
+    const std::uint64_t doubles = periods + (diagnostics ? 2 * periods * vars : 0);
+    if (memory == 0 || doubles <= memory / sizeof(double)) return;
     char text[240];
     if (diagnostics) {
         std::snprintf(text, sizeof text,

@@ -1,6 +1,8 @@
-#include "plain/steps.hpp"
+#include "plain/plain_steps.hpp"
 
 #include <cstddef>
+
+#include "steps/steps.hpp"
 
 namespace pflik::detail {
 

@@ -3,17 +3,15 @@
 #include <cstddef>
 #include <utility>
 
-#include "filter/check_counts.hpp"
-#include "filter/diagnostics.hpp"
+#include "steps/diagnostics.hpp"
 #include "pflik/random.hpp"
-#include "plain/steps.hpp"
+#include "plain/plain_steps.hpp"
+#include "steps/steps.hpp"
 #include "plain/workspace.hpp"
 
 namespace pflik::detail {
 
 void plain_filter(const Counts& k, const Model& model, double* loglik, const Diagnostics& d) {
-    check_counts(k);
-    check_diagnostics(d);
     Workspace ws(k);
     UniformSource source(k.seed);
 
@@ -41,12 +39,11 @@ void plain_filter(const Counts& k, const Model& model, double* loglik, const Dia
         }
         loglik[t - 1] = period_loglik(k.n_particles, ws.log_weights, ws.weights);
         if (wanted(d)) {
-            period_diagnostics(
-                d, t, k.n_periods, 0, nv, true, loglik[t - 1],
-                [&](std::size_t j) { return ws.weights[j]; },
-                [&](auto&& f) {
-                    for (std::size_t j = 0; j < N; ++j) f(j, ws.particles + j * nv, 1);
-                });
+            PeriodCloud cloud;
+            cloud.particles = CloudView{ws.particles, N, nv, 1};
+            cloud.weights = ws.weights;
+            cloud.loglik = loglik[t - 1];
+            period_diagnostics(d, t, k.n_periods, cloud, 0, nv, true);
         }
         const double u = source.draw_uniform();
         systematic_resample(k.n_vars, k.n_particles, u, ws.weights, ws.cum_weights,

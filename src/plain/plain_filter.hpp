@@ -10,7 +10,8 @@ namespace pflik::detail {
 // particle in increasing order is propagated and scored, then the period's
 // log-likelihood is formed and the cloud resampled. Every batched path
 // reproduces its results bit for bit. Fills the diagnostics that d asks
-// for (checked by check_diagnostics).
+// for. The caller has checked the counts (check_counts), the diagnostics
+// (check_diagnostics) and the storage (plain_storage_bytes).
 void plain_filter(const Counts& counts, const Model& model, double* loglik,
                   const Diagnostics& d = Diagnostics());
 

@@ -1,13 +1,10 @@
 #include "plain/workspace.hpp"
 
-#include <limits>
 #include <new>
 #include <string>
 
-#include "layout/checked_size.hpp"
 #include "pflik/error.hpp"
-#include "pflik/filter.hpp"
-#include "support/memory.hpp"
+#include "util/checked_size.hpp"
 
 // Under AddressSanitizer every array of the workspace is followed by a
 // poisoned gap, so that an access past the end of one array is reported
@@ -23,11 +20,9 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace pflik {
+namespace pflik::detail {
 
 std::int64_t workspace_doubles(const Counts& k) {
-    using detail::checked_add;
-    using detail::checked_mul;
     const std::int64_t N = k.n_particles, nv = k.n_vars, ns = k.n_states,
                        nq = k.n_quad, no = k.n_obs;
     std::int64_t total = checked_mul(4, N);                                    // per-period arrays
@@ -38,27 +33,15 @@ std::int64_t workspace_doubles(const Counts& k) {
     return total;
 }
 
-std::string workspace_problem(const Counts& k) {
-    const std::int64_t doubles = workspace_doubles(k);
-    const std::uint64_t memory = detail::physical_memory_bytes();
-    const std::uint64_t limit =
-        memory != 0 ? memory / sizeof(double)
-                    : std::numeric_limits<std::size_t>::max() / sizeof(double);
-    if (doubles >= 0 && static_cast<std::uint64_t>(doubles) <= limit) return {};
-    const std::string need =
-        doubles < 0 ? std::string("more than 2^63") : std::to_string(doubles);
-    return "the filter's workspace for n_particles = " + std::to_string(k.n_particles) +
-           ", n_vars = " + std::to_string(k.n_vars) + ", n_quad = " + std::to_string(k.n_quad) +
-           " needs " + need + " doubles (8 bytes each), more than this machine's " +
-           std::to_string(memory) + " bytes of memory";
+std::int64_t plain_storage_bytes(const Counts& k) {
+    return checked_mul(workspace_doubles(k), static_cast<std::int64_t>(sizeof(double)));
 }
 
-namespace detail {
+
 
 Workspace::Workspace(const Counts& k) {
-    const std::string problem = workspace_problem(k);
-    if (!problem.empty()) throw Error("pflik:outOfMemory", problem);
     const std::int64_t doubles = workspace_doubles(k);
+    if (doubles < 0) throw Error("pflik:outOfMemory", "the filter's workspace does not fit in 64 bits");
 #if defined(PFLIK_WORKSPACE_REDZONES)
     // 8 doubles keep every array's offset modulo 64 bytes as without gaps.
     constexpr std::size_t kGap = 8, kMaxArrays = 32;
@@ -110,5 +93,4 @@ Workspace::Workspace(const Counts& k) {
     residual = take(no);
 }
 
-}  // namespace detail
-}  // namespace pflik
+}  // namespace pflik::detail

@@ -9,12 +9,19 @@
 
 namespace pflik::detail {
 
+// Doubles of the workspace for these counts, or -1 when that does not fit
+// in 64-bit arithmetic.
+std::int64_t workspace_doubles(const Counts& counts);
+
+// Bytes a plain filter call acquires: its workspace; -1 as above.
+std::int64_t plain_storage_bytes(const Counts& counts);
+
 class Workspace {
 public:
     // Sizes every array from the counts (overflow-checked, 64-bit) and
     // acquires them at once. Throws pflik::Error("pflik:outOfMemory") when
-    // the size does not fit, exceeds the machine's physical memory, or the
-    // allocation fails. The contents start uninitialised.
+    // the size does not fit in 64 bits or the allocation fails. The
+    // contents start uninitialised.
     explicit Workspace(const Counts& counts);
 
     // Per-period arrays, n_particles each.

@@ -26,9 +26,10 @@
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"
 #include "pflik/random.hpp"
-#include "plain/steps.hpp"
+#include "plain/plain_steps.hpp"
+#include "steps/steps.hpp"
 #include "plain/workspace.hpp"
-#include "support/buffer.hpp"
+#include "util/buffer.hpp"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_P(AncestorLoads, EveryWayGathersTheAncestorsOfThePlainStep) {
         for (std::size_t i = 0; i < no; ++i) centred[i] = obs_row[i] - model.obs_const[i];
         const double log_det = pflik::detail::log_noise_det(k.n_obs, noise.data());
         const double gauss = pflik::detail::gauss_constant(k.n_obs);
-        BatchProblem pr = pflik::detail::batch_problem(k, model);
+        BatchProblem pr{k, model};
         pr.noise_diag = noise.data();
         pr.obs_centred = centred.data();
         pr.weight_const = -(log_det + gauss);
@@ -163,8 +164,8 @@ TEST_P(AncestorLoads, EveryWayGathersTheAncestorsOfThePlainStep) {
         pflik::detail::Buffer<double> from(nv * N, "cloud"), to(nv * N, "cloud"), lw(N, "log weights");
         for (std::size_t a = 0; a < N; ++a)
             for (std::size_t r = 0; r < nv; ++r) from[cloud_index(a, r, nv, N, W)] = columns[a * nv + r];
-        pflik::detail::Buffer<double> scratch_values(pflik::detail::scratch_doubles(pr, W), "scratch");
-        pflik::detail::Buffer<std::uint32_t> scratch_positions(pflik::detail::scratch_positions(pr, W), "scratch");
+        pflik::detail::Buffer<double> scratch_values(pflik::detail::scratch_doubles(pr.counts, W), "scratch");
+        pflik::detail::Buffer<std::uint32_t> scratch_positions(pflik::detail::scratch_positions(pr.counts, W), "scratch");
         pflik::detail::ThreadScratch scratch;
         scratch.values = scratch_values.data();
         scratch.positions = scratch_positions.data();

@@ -142,14 +142,28 @@ TEST(FastPath, ManyPeriodsMatchPlain) {
     expect_all_paths_match(m, "150 particles, 40 periods");
 }
 
-TEST(FastPath, ThreadCountsBelowOneCountAsOne) {
+// threads = 0 stands for every usable core and gives the plain bits; a
+// negative count is refused before anything is written.
+TEST(FastPath, ZeroThreadsMeanEveryCoreAndNegativeOnesAreRefused) {
     std::mt19937_64 rng(11);
-    const OwnedModel m = pflik::test::random_model(rng, 20, 2, 2, 2, 3);
+    const OwnedModel m = pflik::test::random_model(rng, 300, 2, 2, 2, 3);
     const std::vector<double> plain = run(m, Path::plain, 1);
-    for (int threads : {0, -3}) {
-        const std::vector<double> got = run(m, Path::automatic, threads);
-        for (std::size_t t = 0; t < plain.size(); ++t)
-            EXPECT_TRUE(same_result(got[t], plain[t])) << "threads " << threads << ", period " << t + 1;
+    const std::vector<double> got = run(m, Path::automatic, 0);
+    for (std::size_t t = 0; t < plain.size(); ++t)
+        EXPECT_TRUE(same_result(got[t], plain[t])) << "period " << t + 1;
+    for (Path path : {Path::plain, Path::automatic}) {
+        FilterOptions options;
+        options.path = path;
+        options.threads = -3;
+        double out[3] = {5.0, 5.0, 5.0};
+        try {
+            pflik::particle_filter(m.counts, m.view(), out, options);
+            ADD_FAILURE() << "threads = -3 accepted on " << pflik::path_name(path);
+        } catch (const pflik::Error& e) {
+            EXPECT_STREQ(e.identifier(), "pflik:badOption");
+            EXPECT_NE(std::string(e.what()).find("-3"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(out[0], 5.0);
     }
 }
 

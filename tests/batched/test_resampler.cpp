@@ -1,9 +1,8 @@
 // The batched driver's resampling (batched/resampler.hpp) against the
-// scalar systematic_resample of plain/steps.hpp: for a table of weights,
+// scalar systematic_resample of steps/steps.hpp: for a table of weights,
 // draws and search ranges, the ancestors of every point must be the ones
-// the plain step copies, in the sequential form (search) and in the
-// threaded one (add_up_all on one thread, search_alone for the chunks on
-// any). The plain step copies columns; with particles of one row holding
+// the plain step copies, by the sequential search and by the concurrent
+// one (prepare on one thread, find for the chunks on any). The plain step copies columns; with particles of one row holding
 // their own index, the copied values are its ancestors.
 #include <gtest/gtest.h>
 
@@ -12,18 +11,20 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "batched/resampler.hpp"
-#include "plain/steps.hpp"
-#include "support/thread_pool.hpp"
+#include "steps/steps.hpp"
+#include "parallel/thread_pool.hpp"
 
 namespace {
 
-using pflik::detail::Resampler;
+using pflik::detail::ConcurrentSearch;
+using pflik::detail::SequentialSearch;
 using pflik::detail::ThreadPool;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -52,61 +53,71 @@ std::vector<std::int32_t> plain_ancestors(const std::vector<double>& w, double s
     return std::vector<std::int32_t>(copied.begin(), copied.end());
 }
 
-// The Resampler's ancestors for the raw weights w, their sum s and u,
-// searched in consecutive ranges of `range` points (the last one shorter).
-// The same Resampler and buffers may serve several periods in turn.
+// The searches' ancestors for the raw weights w, their sum s and u. The
+// same searches and buffers may serve several periods in turn.
 struct Batched {
     explicit Batched(std::size_t n)
-        : weights(n), cum(n), ancestors(n), resampler(static_cast<std::int32_t>(n), weights.data(),
-                                                      cum.data(), ancestors.data()) {}
+        : weights(n), cum(n), ancestors(n),
+          sequential(static_cast<std::int32_t>(n), weights.data(), cum.data(), ancestors.data()) {}
 
+    // The sequential search in consecutive ranges of `range` points (the
+    // last one shorter).
     std::vector<std::int32_t> run(const std::vector<double>& w, double s, double u, std::size_t range) {
         weights = w;
         std::fill(ancestors.begin(), ancestors.end(), -1);
-        resampler.start(u, s);
+        sequential.start(u, s);
         for (std::size_t b = 0; b < w.size(); b += range)
-            resampler.search(b, std::min(w.size(), b + range));
+            sequential.find(b, std::min(w.size(), b + range));
         return ancestors;
     }
 
-    // The threaded form with one thread: all running sums first, then the
-    // chunks of `chunk` points searched alone, last chunk first.
+    // The concurrent search on one thread: all running sums first, then
+    // the chunks of `chunk` points, last chunk first.
     std::vector<std::int32_t> run_after_sums(const std::vector<double>& w, double s, double u,
                                              std::size_t chunk) {
-        begin_threaded(w, s, u);
-        resampler.add_up_all(chunk);
+        ConcurrentSearch& search = concurrent(w, s, u, chunk);
+        search.prepare();
         const std::size_t chunks = (w.size() + chunk - 1) / chunk;
         for (std::size_t c = chunks; c-- > 0;)
-            resampler.search_alone(c * chunk, std::min(w.size(), (c + 1) * chunk));
+            search.find(c * chunk, std::min(w.size(), (c + 1) * chunk));
         return ancestors;
     }
 
-    // The threaded form as the driver runs it: thread 0 forms the sums
+    // The concurrent search as the driver runs it: thread 0 forms the sums
     // while the others search chunks taken in turn (waiting for the sums
     // their points need), then thread 0 takes chunks too.
     std::vector<std::int32_t> run_on(ThreadPool& pool, const std::vector<double>& w, double s, double u,
                                      std::size_t chunk) {
-        begin_threaded(w, s, u);
+        ConcurrentSearch& search = concurrent(w, s, u, chunk);
         const std::size_t chunks = (w.size() + chunk - 1) / chunk;
         std::atomic<std::size_t> next{0};
         pool.run([&](int thread) {
-            if (thread == 0) resampler.add_up_all(chunk);
+            if (thread == 0) search.prepare();
             for (std::size_t c; (c = next.fetch_add(1)) < chunks;)
-                resampler.search_alone(c * chunk, std::min(w.size(), (c + 1) * chunk));
+                search.find(c * chunk, std::min(w.size(), (c + 1) * chunk));
         });
         return ancestors;
     }
 
-    void begin_threaded(const std::vector<double>& w, double s, double u) {
+    // A concurrent search of chunks of `chunk` points over the buffers,
+    // started for a new period; kept while its chunk size stays the same.
+    ConcurrentSearch& concurrent(const std::vector<double>& w, double s, double u, std::size_t chunk) {
         weights = w;
         std::fill(ancestors.begin(), ancestors.end(), -1);
-        resampler.start(u, s);
-        resampler.restart();
+        if (!shared || chunk != shared_chunk) {
+            shared.reset(new ConcurrentSearch(static_cast<std::int32_t>(w.size()), weights.data(),
+                                              cum.data(), ancestors.data(), chunk));
+            shared_chunk = chunk;
+        }
+        shared->start(u, s);
+        return *shared;
     }
 
     std::vector<double> weights, cum;
     std::vector<std::int32_t> ancestors;
-    Resampler resampler;
+    SequentialSearch sequential;
+    std::unique_ptr<ConcurrentSearch> shared;
+    std::size_t shared_chunk = 0;
 };
 
 struct Case {
@@ -145,7 +156,7 @@ std::vector<Case> cases() {
     out.push_back(make("tenths", std::vector<double>(10, 0.1)));  // sums end below 1
     out.push_back(make("zeros around one weight", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
     out.push_back(make("subnormal weights", {1e-320, 1e-320, 0.0, 1e-320, 1e-320, 1e-320, 1e-320}));
-    // Negative weights: the driver's never are, but the Resampler takes
+    // Negative weights: the driver's never are, but the searches take
     // running sums that fall (the plain step does), searching one at a time.
     out.push_back(make("falling running sums", {0.9, -0.8, 0.9, -0.9, 0.5, 0.1, 0.2, 0.3}));
     // NaN weights: a NaN running sum stops the search where it stands.
@@ -191,7 +202,7 @@ std::vector<Case> cases() {
     return out;
 }
 
-TEST(Resampler, AncestorsAreThoseOfThePlainStep) {
+TEST(Resampling, AncestorsAreThoseOfThePlainStep) {
     const double draws[] = {0.0, 0x1p-53, 0.25, 0.5, 0.75, kBelowOne};
     int compared = 0;
     for (const Case& c : cases()) {
@@ -215,8 +226,8 @@ TEST(Resampler, AncestorsAreThoseOfThePlainStep) {
 
 // The threaded form, its chunks searched after all the sums are formed:
 // each chunk's first ancestor by bisection where the sums rise, and the
-// chunks add_up_all leaves to search_alone where they fall.
-TEST(Resampler, ThreadedFormAfterTheSumsGivesThePlainAncestors) {
+// chunks prepare() leaves to find() where they fall.
+TEST(Resampling, ThreadedFormAfterTheSumsGivesThePlainAncestors) {
     const double draws[] = {0.0, 0.5, kBelowOne};
     for (const Case& c : cases()) {
         const double s = c.sum;
@@ -235,7 +246,7 @@ TEST(Resampler, ThreadedFormAfterTheSumsGivesThePlainAncestors) {
 }
 
 // The threaded form on real threads, the searches racing the sums.
-TEST(Resampler, ThreadedFormOnThreadsGivesThePlainAncestors) {
+TEST(Resampling, ThreadedFormOnThreadsGivesThePlainAncestors) {
     for (int threads : {2, 4, 8}) {
         ThreadPool pool(threads);
         for (const Case& c : cases()) {
@@ -259,7 +270,7 @@ TEST(Resampler, ThreadedFormOnThreadsGivesThePlainAncestors) {
 // comparison above cannot pass on a shared mistake: NaN sums keep every
 // point on particle 0, and all weight on one particle selects it from the
 // first point that reaches it.
-TEST(Resampler, KnownAncestors) {
+TEST(Resampling, KnownAncestors) {
     Batched nan_sum(5);
     EXPECT_EQ(nan_sum.run(std::vector<double>(5, 1.0), kNaN, 0.5, 2),
               (std::vector<std::int32_t>{0, 0, 0, 0, 0}));
@@ -273,12 +284,12 @@ TEST(Resampler, KnownAncestors) {
               (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
 }
 
-// One Resampler over several periods, as the driver uses it: each start()
-// (and restart()) begins a new search from particle 0 with new weights in
+// One search over several periods, as the driver uses it: each start()
+// begins a new search from particle 0 with new weights in
 // the same buffers, whatever the previous period left (its search at the
 // last particle, its running sums formed far on, a NaN that stopped it, a
-// fall that made add_up_all search).
-TEST(Resampler, EveryPeriodStartsAfresh) {
+// fall that made prepare() search).
+TEST(Resampling, EveryPeriodStartsAfresh) {
     const std::size_t n = 700;
     std::mt19937_64 rng(8);
     std::normal_distribution<double> normal;
@@ -300,7 +311,7 @@ TEST(Resampler, EveryPeriodStartsAfresh) {
     periods.push_back(late_fall);
     periods.push_back(w);
     // The sequential form, the threaded form on one thread and on four, in
-    // turn on one Resampler.
+    // turn on one pair of searches.
     Batched batched(n);
     ThreadPool pool(4);
     for (int form = 0; form < 3; ++form) {
@@ -314,21 +325,6 @@ TEST(Resampler, EveryPeriodStartsAfresh) {
             EXPECT_EQ(got, plain_ancestors(periods[p], s, u)) << "form " << form << ", period " << p + 1;
         }
     }
-}
-
-// The end of the stretch of running sums near the top of the int32 range
-// of particle counts: needed + 256 must not wrap (it used to be int32
-// arithmetic; the sanitizer build reports a signed overflow).
-TEST(Resampler, StretchEndAtTheTopOfTheInt32Range) {
-    const std::int64_t n = 2147483647;  // the most particles a call can have
-    EXPECT_EQ(Resampler::stretch_end(n - 10, n), n);
-    EXPECT_EQ(Resampler::stretch_end(n - 1, n), n);
-    EXPECT_EQ(Resampler::stretch_end(n - 256, n), n);
-    EXPECT_EQ(Resampler::stretch_end(n - 257, n), n - 1);
-    EXPECT_EQ(Resampler::stretch_end(n - 300, n), n - 44);
-    EXPECT_EQ(Resampler::stretch_end(0, n), 256);
-    EXPECT_EQ(Resampler::stretch_end(3, 5), 5);
-    EXPECT_EQ(Resampler::stretch_end(0, 1), 1);
 }
 
 }  // namespace

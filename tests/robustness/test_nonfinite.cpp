@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plain/steps.hpp"
+#include "steps/steps.hpp"
 #include "pflik/filter.hpp"
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"

@@ -4,15 +4,12 @@
 //
 // Part of the batched kernels: included by kernels.hpp inside the
 // namespace of one instruction set, after lanes.hpp, so every function
-// here is compiled once per instruction set. No include guard: each
-// kernels_*.cpp includes it exactly once.
+// here is compiled once per instruction set (each kernels_*.cpp is a
+// translation unit of its own, so the guard below admits it once there).
+#pragma once
 
-// The cloud is kept batch by batch: the batch of particles [b, b + w),
-// b a multiple of W and w = min(W, N - b), occupies the n_vars * w doubles
-// from b * n_vars on, row after row, each row holding its w particles in
-// order. Particle a's element r therefore lies at
-//   block(a) * n_vars + r * width(a) + (a - block(a)),
-// block(a) = a - a mod W, width(a) = min(W, N - block(a)).
+// The cloud is kept in batches of W = kLanes (steps/cloud_view.hpp):
+// particle a's row r lies at at + r * step.
 inline void cloud_position(std::size_t a, std::size_t nv, std::size_t N, std::int64_t& at,
                            std::int64_t& step) {
     const std::size_t block = a - a % kLanes;

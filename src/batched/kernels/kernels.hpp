@@ -13,6 +13,7 @@
 // lane doing the scalar sequence of the plain steps: each sum starts from
 // 0.0 and adds its terms one at a time in increasing index, every product
 // rounded.
+#pragma once
 
 #if defined(__GNUC__) && !defined(__clang__)
 // Vectors wider than the baseline registers change the calling convention
@@ -49,15 +50,15 @@ inline BatchScratch carve(const BatchProblem& pr, const ThreadScratch& scratch) 
     Lanes* next = reinterpret_cast<Lanes*>(scratch.values);
     BatchScratch s;
     s.x_old = next;
-    next += pr.n_states;
+    next += pr.counts.n_states;
     s.e = next;
-    next += pr.n_states;
+    next += pr.counts.n_states;
     s.z = next;
-    next += pr.n_vars;
+    next += pr.counts.n_vars;
     s.c = next;
-    next += pr.n_quad;
+    next += pr.counts.n_quad;
     s.load = next;
-    next += pr.n_obs;
+    next += pr.counts.n_obs;
     s.spill = reinterpret_cast<double*>(next);
     s.where = scratch.positions;
     return s;
@@ -117,14 +118,14 @@ inline void load_batch(const double* from, const std::int32_t* ancestors, std::s
 // the old states from x_old, so writing row i leaves the later rows' T as
 // in the plain step.
 inline void transition(const BatchProblem& pr, const BatchScratch& s) {
-    const std::size_t ns = static_cast<std::size_t>(pr.n_states);
-    const std::size_t nq = static_cast<std::size_t>(pr.n_quad);
+    const std::size_t ns = static_cast<std::size_t>(pr.counts.n_states);
+    const std::size_t nq = static_cast<std::size_t>(pr.counts.n_quad);
     for (std::size_t i = 0; i < ns; ++i) {
         Lanes T = splat(0.0);
-        for (std::size_t c = 0; c < ns; ++c) T = T + splat(pr.trans_matrix[i + c * ns]) * s.x_old[c];
+        for (std::size_t c = 0; c < ns; ++c) T = T + splat(pr.model.trans_matrix[i + c * ns]) * s.x_old[c];
         Lanes S = splat(0.0);
-        for (std::size_t c = 0; c < ns; ++c) S = S + splat(pr.shock_loading[i + c * ns]) * s.e[c];
-        s.z[nq + i] = (splat(pr.trans_const[i]) + T) + S;
+        for (std::size_t c = 0; c < ns; ++c) S = S + splat(pr.model.shock_loading[i + c * ns]) * s.e[c];
+        s.z[nq + i] = (splat(pr.model.trans_const[i]) + T) + S;
     }
 }
 
@@ -133,10 +134,10 @@ inline void transition(const BatchProblem& pr, const BatchScratch& s) {
 //   -(log_det + gauss_const) - 0.5 sum_i (res(i) / noise(i))^2,
 //   res(i) = (obs_row(i) - obs_const(i)) - sum_k obs_loading(i, k) x(k).
 inline Lanes log_weight(const BatchProblem& pr, const BatchScratch& s) {
-    const std::size_t nq = static_cast<std::size_t>(pr.n_quad);
-    const std::size_t nv = static_cast<std::size_t>(pr.n_vars);
-    const std::size_t no = static_cast<std::size_t>(pr.n_obs);
-    loading_term(pr.obs_loading, nq, nv, no, s.c, s.z, s.load);
+    const std::size_t nq = static_cast<std::size_t>(pr.counts.n_quad);
+    const std::size_t nv = static_cast<std::size_t>(pr.counts.n_vars);
+    const std::size_t no = static_cast<std::size_t>(pr.counts.n_obs);
+    loading_term(pr.model.obs_loading, nq, nv, no, s.c, s.z, s.load);
     Lanes Q = splat(0.0);
     for (std::size_t i = 0; i < no; ++i) {
         const Lanes r = (splat(pr.obs_centred[i]) - s.load[i]) / splat(pr.noise_diag[i]);
@@ -164,17 +165,17 @@ void quantiles(const double* p, double* out, std::size_t n) {
 // the quadratic block is the map of (0, ..., 0, state).
 void initial_cloud(const BatchProblem& pr, double* uniforms, double* to, std::size_t begin,
                    std::size_t end, const ThreadScratch& scratch) {
-    const std::size_t ns = static_cast<std::size_t>(pr.n_states);
-    const std::size_t nq = static_cast<std::size_t>(pr.n_quad);
-    const std::size_t nv = static_cast<std::size_t>(pr.n_vars);
+    const std::size_t ns = static_cast<std::size_t>(pr.counts.n_states);
+    const std::size_t nq = static_cast<std::size_t>(pr.counts.n_quad);
+    const std::size_t nv = static_cast<std::size_t>(pr.counts.n_vars);
     const BatchScratch s = carve(pr, scratch);
     chunk_deviates(ns, uniforms, begin, end, s);
     for (std::size_t b = begin; b < end; b += kLanes) {
         const std::size_t valid = end - b < kLanes ? end - b : kLanes;
         batch_deviates(ns, uniforms + (b - begin) * ns, valid, s);
-        matrix_times(ns, pr.init_chol, s.e, s.x_old);
+        matrix_times(ns, pr.model.init_chol, s.e, s.x_old);
         for (std::size_t k = 0; k < nq; ++k) s.z[k] = splat(0.0);
-        for (std::size_t i = 0; i < ns; ++i) s.z[nq + i] = splat(pr.init_mean[i]) + s.x_old[i];
+        for (std::size_t i = 0; i < ns; ++i) s.z[nq + i] = splat(pr.model.init_mean[i]) + s.x_old[i];
         quad_map_lanes(pr, s.z, s.c);
         store_particles(nq, nv, s.c, s.z, to, b, valid);
     }
@@ -187,10 +188,10 @@ void initial_cloud(const BatchProblem& pr, double* uniforms, double* to, std::si
 void propagate_and_weigh(const BatchProblem& pr, double* uniforms, const double* from,
                          const std::int32_t* ancestors, double* to, double* log_weights,
                          std::size_t begin, std::size_t end, const ThreadScratch& scratch) {
-    const std::size_t ns = static_cast<std::size_t>(pr.n_states);
-    const std::size_t nq = static_cast<std::size_t>(pr.n_quad);
-    const std::size_t nv = static_cast<std::size_t>(pr.n_vars);
-    const std::size_t N = static_cast<std::size_t>(pr.n_particles);
+    const std::size_t ns = static_cast<std::size_t>(pr.counts.n_states);
+    const std::size_t nq = static_cast<std::size_t>(pr.counts.n_quad);
+    const std::size_t nv = static_cast<std::size_t>(pr.counts.n_vars);
+    const std::size_t N = static_cast<std::size_t>(pr.counts.n_particles);
     const BatchScratch s = carve(pr, scratch);
     chunk_deviates(ns, uniforms, begin, end, s);
     for (std::size_t b = begin; b < end; b += kLanes) {

@@ -15,6 +15,7 @@
 // Besides arithmetic: lane masks from comparisons, a bitwise select, an
 // exactly rounded square root and unaligned loads and stores. Index holds
 // one 64-bit integer per lane.
+#pragma once
 
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(PFLIK_PORTABLE_LANES)
 

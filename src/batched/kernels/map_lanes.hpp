@@ -4,8 +4,9 @@
 //
 // Part of the batched kernels: included by kernels.hpp inside the
 // namespace of one instruction set, after lanes.hpp, so every function
-// here is compiled once per instruction set. No include guard: each
-// kernels_*.cpp includes it exactly once.
+// here is compiled once per instruction set (each kernels_*.cpp is a
+// translation unit of its own, so the guard below admits it once there).
+#pragma once
 
 // out(i) = sum_c m(i, c) v(c) for an n x n column-major m, each element
 // from 0.0 in increasing c.
@@ -48,11 +49,11 @@ inline Lanes column_block(std::size_t nv, const double* h, const Lanes* z, std::
 // is complete, so Q(k) takes its terms in the order of the plain map
 // without storing P; L(k) is formed in the pass of the first columns.
 inline void quad_map_lanes(const BatchProblem& pr, const Lanes* z, Lanes* c) {
-    const std::size_t nv = static_cast<std::size_t>(pr.n_vars);
-    const std::size_t nq = static_cast<std::size_t>(pr.n_quad);
+    const std::size_t nv = static_cast<std::size_t>(pr.counts.n_vars);
+    const std::size_t nq = static_cast<std::size_t>(pr.counts.n_quad);
     for (std::size_t k = 0; k < nq; ++k) {
-        const double* H = pr.quad_hessian + k * nv * nv;
-        const double* lin = pr.quad_linear + k;
+        const double* H = pr.model.quad_hessian + k * nv * nv;
+        const double* lin = pr.model.quad_linear + k;
         Lanes L = splat(0.0);
         Lanes Q = splat(0.0);
         std::size_t j = 0;
@@ -74,7 +75,7 @@ inline void quad_map_lanes(const BatchProblem& pr, const Lanes* z, Lanes* c) {
         for (; j + 2 <= nv; j += 2) Q = column_block<2, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
         for (; j < nv; ++j) Q = column_block<1, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
 
-        c[k] = (splat(pr.quad_const[k]) + L) + Q;
+        c[k] = (splat(pr.model.quad_const[k]) + L) + Q;
     }
 }
 

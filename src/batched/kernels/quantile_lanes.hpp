@@ -5,8 +5,9 @@
 //
 // Part of the batched kernels: included by kernels.hpp inside the
 // namespace of one instruction set, after lanes.hpp, so every function
-// here is compiled once per instruction set. No include guard: each
-// kernels_*.cpp includes it exactly once.
+// here is compiled once per instruction set (each kernels_*.cpp is a
+// translation unit of its own, so the guard below admits it once there).
+#pragma once
 
 // The near tail of normal_quantile in every lane, for lanes with p
 // outside the central region: r = sqrt(-ln(q < 0 ? p : 1 - p)) - 1.6,

@@ -1,0 +1,46 @@
+// The public names of the filter's paths, and what this machine offers a
+// call: the paths it runs, its cores and its memory.
+#include <string>
+
+#include "batched/dispatch.hpp"
+#include "pflik/filter.hpp"
+#include "util/cores.hpp"
+#include "util/memory.hpp"
+
+namespace pflik {
+
+bool path_available(FilterOptions::Path path) {
+    return path == FilterOptions::Path::automatic || path == FilterOptions::Path::plain ||
+           detail::batch_kernels(path) != nullptr;
+}
+
+FilterOptions::Path resolve_path(FilterOptions::Path path) {
+    return path == FilterOptions::Path::automatic ? detail::widest_batched_path() : path;
+}
+
+const char* path_name(FilterOptions::Path path) {
+    switch (path) {
+        case FilterOptions::Path::automatic: return "automatic";
+        case FilterOptions::Path::plain: return "plain";
+        case FilterOptions::Path::baseline: return "baseline";
+        case FilterOptions::Path::avx2: return "avx2";
+        case FilterOptions::Path::avx512: return "avx512";
+    }
+    return "unknown";
+}
+
+bool parse_path(const std::string& name, FilterOptions::Path* path) {
+    for (const FilterOptions::Path p : kPaths) {
+        if (name == path_name(p)) {
+            *path = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+int usable_cores() { return detail::usable_cores(); }
+
+std::uint64_t physical_memory_bytes() { return detail::physical_memory_bytes(); }
+
+}  // namespace pflik

@@ -1,0 +1,95 @@
+// Where the batched driver's uniforms come from: the stream in its order
+// (the n_states draws of particle 1, then particle 2, ..., then a period's
+// resampling draw), handed out chunk by chunk in the kernels' lane order,
+// so that a particle's draws are the same whichever thread computes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "random/uniform_block.hpp"
+#include "util/buffer.hpp"
+
+namespace pflik::detail {
+
+class Draws {
+public:
+    virtual ~Draws() = default;
+
+    // On the calling thread, before any chunk of step t (0: the initial
+    // cloud, then the periods 1..n_periods) is taken, while other threads
+    // may take theirs.
+    virtual void prepare(std::int32_t t) = 0;
+
+    // The uniforms of particles [begin, end) of step t, arranged as
+    // UniformBlock::fill_lanes arranges them, into out.
+    virtual void chunk(std::int32_t t, std::size_t begin, std::size_t end, double* out) = 0;
+
+    // Period t's resampling draw, once all its chunks are done.
+    virtual double resampling_draw(std::int32_t t) = 0;
+};
+
+// Straight from the generator, on one thread: the chunks of a step in
+// order, then the step's resampling draw.
+class DirectDraws final : public Draws {
+public:
+    DirectDraws(UniformBlock& source, std::size_t n_states, std::size_t lanes)
+        : source_(source), n_states_(n_states), lanes_(lanes) {}
+
+    void prepare(std::int32_t) override {}
+    void chunk(std::int32_t, std::size_t begin, std::size_t end, double* out) override {
+        source_.fill_lanes(out, end - begin, n_states_, lanes_);
+    }
+    double resampling_draw(std::int32_t) override { return source_.draw(); }
+
+private:
+    UniformBlock& source_;
+    const std::size_t n_states_;
+    const std::size_t lanes_;
+};
+
+// Drawn a step ahead, for several threads: step 0's stream when made, and
+// step t + 1's by prepare(t), into the other of two buffers, so that any
+// thread can take any chunk of step t from its stream. A step's stream
+// holds n_states draws per particle, then for a period its resampling
+// draw.
+class DrawnAhead final : public Draws {
+public:
+    // Doubles of the two streams for these sizes.
+    static std::size_t doubles(std::size_t particles, std::size_t n_states) {
+        return 2 * (particles * n_states + 1);
+    }
+
+    DrawnAhead(UniformBlock& source, std::size_t particles, std::size_t n_states,
+               std::size_t lanes, std::int32_t n_periods)
+        : source_(source),
+          particles_(particles),
+          n_states_(n_states),
+          lanes_(lanes),
+          n_periods_(n_periods),
+          streams_{Buffer<double>(particles * n_states + 1, "stream"),
+                   Buffer<double>(particles * n_states + 1, "stream")} {
+        source_.fill(stream(0), length(0));
+    }
+
+    void prepare(std::int32_t t) override {
+        if (t < n_periods_) source_.fill(stream(t + 1), length(t + 1));
+    }
+    void chunk(std::int32_t t, std::size_t begin, std::size_t end, double* out) override {
+        stream_to_lanes(stream(t) + begin * n_states_, out, end - begin, n_states_, lanes_);
+    }
+    double resampling_draw(std::int32_t t) override { return stream(t)[length(t) - 1]; }
+
+private:
+    std::size_t length(std::int32_t t) const { return particles_ * n_states_ + (t > 0 ? 1 : 0); }
+    double* stream(std::int32_t t) { return streams_[t % 2].data(); }
+
+    UniformBlock& source_;
+    const std::size_t particles_;
+    const std::size_t n_states_;
+    const std::size_t lanes_;
+    const std::int32_t n_periods_;
+    Buffer<double> streams_[2];
+};
+
+}  // namespace pflik::detail

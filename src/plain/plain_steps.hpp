@@ -1,0 +1,25 @@
+// The plain driver's own steps: the initial cloud and the propagation of
+// one particle, over the plain workspace and the uniform source.
+#pragma once
+
+#include "pflik/model.hpp"
+#include "pflik/random.hpp"
+#include "plain/workspace.hpp"
+
+namespace pflik::detail {
+
+// Draws the starting cloud into ws.particles, which must be all zero:
+// particle j takes n_states normal deviates eps from the stream, its state
+// block becomes init_mean + init_chol * eps and its quadratic block
+// quad_map((0, ..., 0, state)). Particles are served in increasing j.
+void initial_cloud(const Counts& counts, const Model& model, Workspace& ws,
+                   UniformSource& source);
+
+// Moves one particle x (a column of n_vars values) one period on: n_states
+// deviates e from the stream, then x_state = (trans_const + trans_matrix *
+// x_state) + shock_loading * e, then the quadratic block becomes quad_map
+// of the whole updated column.
+void propagate_particle(const Counts& counts, const Model& model, double* x, Workspace& ws,
+                        UniformSource& source);
+
+}  // namespace pflik::detail

@@ -1,0 +1,65 @@
+#include "steps/diagnostics.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "pflik/error.hpp"
+
+namespace pflik::detail {
+
+void check_diagnostics(const Diagnostics& d) {
+    if (d.std_dev != nullptr && d.mean == nullptr) {
+        throw Error("pflik:badDiagnostics",
+                    "the filtered standard deviations need the filtered means: give mean too");
+    }
+}
+
+namespace {
+
+// f(w(j), x, step) for j = 0..N-1 in order, with row r of particle j at
+// x[r * step].
+template <class F>
+void each_particle(const PeriodCloud& cloud, F&& f) {
+    const CloudView& v = cloud.particles;
+    for (std::size_t b = 0; b < v.particles; b += v.lanes) {
+        const std::size_t width = v.step(b);
+        const double* const batch = v.particle(b);
+        for (std::size_t l = 0; l < width; ++l)
+            f(cloud.weights[b + l] / cloud.weight_sum, batch + l, width);
+    }
+}
+
+}  // namespace
+
+void period_diagnostics(const Diagnostics& d, std::int32_t t, std::int32_t n_periods,
+                        const PeriodCloud& cloud, std::size_t r0, std::size_t r1, bool with_ess) {
+    const std::size_t T = static_cast<std::size_t>(n_periods);
+    double* const mean = d.mean != nullptr && r0 < r1 ? d.mean + (t - 1) : nullptr;
+    double* const spread = d.std_dev != nullptr && r0 < r1 ? d.std_dev + (t - 1) : nullptr;
+    const bool squares_wanted = with_ess && d.ess != nullptr;
+    if (mean == nullptr && !squares_wanted) return;
+
+    if (mean != nullptr)
+        for (std::size_t r = r0; r < r1; ++r) mean[r * T] = 0.0;
+    double squares = 0.0;
+    each_particle(cloud, [&](double w, const double* x, std::size_t step) {
+        if (squares_wanted) squares = squares + w * w;
+        if (mean != nullptr)
+            for (std::size_t r = r0; r < r1; ++r) mean[r * T] = mean[r * T] + w * x[r * step];
+    });
+    if (squares_wanted)
+        d.ess[t - 1] =
+            std::isnan(cloud.loglik) ? std::numeric_limits<double>::quiet_NaN() : 1.0 / squares;
+    if (spread == nullptr) return;
+
+    for (std::size_t r = r0; r < r1; ++r) spread[r * T] = 0.0;
+    each_particle(cloud, [&](double w, const double* x, std::size_t step) {
+        for (std::size_t r = r0; r < r1; ++r) {
+            const double dx = x[r * step] - mean[r * T];
+            spread[r * T] = spread[r * T] + w * (dx * dx);
+        }
+    });
+    for (std::size_t r = r0; r < r1; ++r) spread[r * T] = std::sqrt(spread[r * T]);
+}
+
+}  // namespace pflik::detail

@@ -1,0 +1,32 @@
+// The preconditions of a filter call, checked once before either driver
+// runs: sound counts, and storage that fits in the machine's memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pflik/model.hpp"
+
+namespace pflik::detail {
+
+// Why counts cannot be filtered: an identifier and a message naming the
+// counts, or an empty identifier when they can.
+struct CountsProblem {
+    const char* identifier = "";
+    std::string message;
+    bool any() const { return identifier[0] != '\0'; }
+};
+
+// A negative count or n_vars != n_states + n_quad ("pflik:badCounts"),
+// then n_periods >= 1 with n_particles < 1 ("pflik:noParticles").
+CountsProblem counts_problem(const Counts& counts);
+
+// Throws pflik::Error with counts_problem's identifier and message.
+void check_counts(const Counts& counts);
+
+// Throws pflik::Error("pflik:outOfMemory") when `bytes` (-1: more than fits
+// in 64 bits) exceeds memory_bytes (0: unknown, no bound); the message
+// names the bytes, the memory and what the storage is for.
+void check_storage(std::int64_t bytes, std::uint64_t memory_bytes, const std::string& what);
+
+}  // namespace pflik::detail

@@ -1,0 +1,124 @@
+// ThreadPool (support/thread_pool.hpp): run(job) calls job(t) once for
+// every index t < size(), job(0) on the calling thread and each other
+// index on a worker of its own, and returns only when every call has
+// returned; over many jobs in a row, after the workers have fallen asleep
+// (they spin for about a millisecond, then block), and when the pool is
+// destroyed busy or idle. Counts are checked on the test's thread after
+// each run; a run that returned early, skipped an index or ran one twice
+// leaves a count off.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "parallel/thread_pool.hpp"
+
+namespace {
+
+using pflik::detail::ThreadPool;
+
+// Per index: calls so far and the system thread of the last one.
+struct Tally {
+    explicit Tally(int n) : calls(new std::atomic<int>[n]), thread(static_cast<std::size_t>(n)) {
+        for (int t = 0; t < n; ++t) calls[t].store(0);
+    }
+    std::unique_ptr<std::atomic<int>[]> calls;
+    std::vector<std::thread::id> thread;
+};
+
+// One job: each index yields a little (so that a run that does not wait
+// returns before the workers are done) and counts itself.
+void run_job(ThreadPool& pool, Tally& tally) {
+    pool.run([&](int t) {
+        for (int i = 0; i < 1 + t % 4; ++i) std::this_thread::yield();
+        tally.thread[static_cast<std::size_t>(t)] = std::this_thread::get_id();
+        tally.calls[t].fetch_add(1, std::memory_order_release);
+    });
+}
+
+// After `jobs` jobs: every index ran once per job, the caller was index 0,
+// and every other index had a system thread of its own, always the same.
+void expect_jobs(ThreadPool& pool, Tally& tally, int jobs, std::vector<std::thread::id>& seen) {
+    const int n = pool.size();
+    for (int t = 0; t < n; ++t)
+        ASSERT_EQ(tally.calls[t].load(std::memory_order_acquire), jobs) << "index " << t << " after job " << jobs;
+    EXPECT_EQ(tally.thread[0], std::this_thread::get_id());
+    if (seen.empty()) seen = tally.thread;
+    for (int t = 0; t < n; ++t) {
+        EXPECT_EQ(tally.thread[t], seen[t]) << "index " << t << " changed its thread";
+        for (int u = 0; u < t; ++u) EXPECT_NE(tally.thread[t], tally.thread[u]) << t << " and " << u;
+    }
+}
+
+TEST(ThreadPool, NoWorkersForOneThreadOrFewer) {
+    for (int threads : {1, 0, -4}) {
+        ThreadPool pool(threads);
+        ASSERT_EQ(pool.size(), 1) << threads;
+        Tally tally(1);
+        std::vector<std::thread::id> seen;
+        for (int job = 1; job <= 3; ++job) {
+            run_job(pool, tally);
+            expect_jobs(pool, tally, job, seen);
+        }
+    }
+}
+
+class Pool : public ::testing::TestWithParam<int> {};
+
+TEST_P(Pool, EveryIndexRunsOncePerJobOverManyJobs) {
+    ThreadPool pool(GetParam());
+    // The system may refuse threads; the pool then keeps those it has.
+    ASSERT_GE(pool.size(), 1);
+    ASSERT_LE(pool.size(), GetParam());
+    Tally tally(pool.size());
+    std::vector<std::thread::id> seen;
+    // Fewer jobs when there are more threads than this machine may have cores.
+    const int jobs = pool.size() > 8 ? 300 : 2000;
+    for (int job = 1; job <= jobs; ++job) {
+        run_job(pool, tally);
+        expect_jobs(pool, tally, job, seen);
+        if (HasFailure()) return;
+    }
+}
+
+// Jobs a while apart: the workers have gone from spinning to blocking and
+// must be woken for the next job.
+TEST_P(Pool, WakesWorkersThatFellAsleep) {
+    ThreadPool pool(GetParam());
+    Tally tally(pool.size());
+    std::vector<std::thread::id> seen;
+    for (int job = 1; job <= 4; ++job) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        run_job(pool, tally);
+        expect_jobs(pool, tally, job, seen);
+    }
+}
+
+// Destruction must stop and join the workers whether they are spinning
+// (right after a job), blocked (a while after one) or never had a job.
+TEST_P(Pool, DestroyedBusyOrIdle) {
+    { ThreadPool never_used(GetParam()); }
+    {
+        ThreadPool just_ran(GetParam());
+        Tally tally(just_ran.size());
+        run_job(just_ran, tally);
+    }
+    {
+        ThreadPool asleep(GetParam());
+        Tally tally(asleep.size());
+        run_job(asleep, tally);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    {
+        ThreadPool asleep_unused(GetParam());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    SUCCEED();  // reaching here is the test: a destructor that did not return would hang it
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Pool, ::testing::Values(2, 3, 8, 32));
+
+}  // namespace
