@@ -149,8 +149,11 @@ bool deserved(const Verdict& d, const std::string& id, const pflik::Counts* coun
     if (id == "pflik:noParticles") return d.no_particles;
     if (id == "pflik:outOfMemory") {
         if (d.out_of_memory) return true;
-        // The workspace of otherwise sound counts may exceed the machine.
-        return !d.any() && counts != nullptr && !pflik::workspace_problem(*counts).empty();
+        // The storage of otherwise sound counts may exceed the machine.
+        if (d.any() || counts == nullptr) return false;
+        const std::int64_t bytes = pflik::storage_bytes(*counts, pflik::FilterOptions());
+        const std::uint64_t memory = pflik::physical_memory_bytes();
+        return bytes < 0 || (memory != 0 && static_cast<std::uint64_t>(bytes) > memory);
     }
     return false;
 }
@@ -262,7 +265,10 @@ void exercise(const double* v, std::int64_t length, std::size_t variant) {
         position += sizes.size[b];
     }
 
-    const std::int64_t workspace = pflik::workspace_doubles(k);
+    pflik::FilterOptions plain_options;
+    plain_options.path = pflik::FilterOptions::Path::plain;
+    const std::int64_t bytes = pflik::storage_bytes(k, plain_options);
+    const std::int64_t workspace = bytes < 0 ? -1 : bytes / static_cast<std::int64_t>(sizeof(double));
     if (workspace < 0 || workspace > kMaxWorkspaceDoubles || filter_work(k) > kMaxWork ||
         k.n_periods > kMaxPeriods)
         return;
