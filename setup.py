@@ -64,6 +64,7 @@ SCRATCH = os.path.join("build-python", "setuptools")
 os.makedirs(SCRATCH, exist_ok=True)
 
 setup(
+    version=project_version(),
     ext_modules=[ext],
     cmdclass={"build_ext": build_ext},
     options={"build": {"build_base": SCRATCH}, "egg_info": {"egg_base": SCRATCH}},
