@@ -48,13 +48,7 @@ void run_filter(const Counts& counts, const Model& model, double* loglik,
                 const Machine& machine) {
     const CallPlan plan = plan_call(counts, options, machine);
     check_diagnostics(diagnostics);
-    check_storage(plan.bytes, machine.memory_bytes,
-                  std::string("the filter's storage for n_particles = ") +
-                      std::to_string(counts.n_particles) + ", n_vars = " +
-                      std::to_string(counts.n_vars) + ", n_states = " +
-                      std::to_string(counts.n_states) + ", n_obs = " +
-                      std::to_string(counts.n_obs) + " on " + std::to_string(plan.threads) +
-                      (plan.threads == 1 ? " thread" : " threads"));
+    check_storage(plan.bytes, machine.memory_bytes, counts, plan.threads);
     if (plan.kernels == nullptr) {
         plain_filter(counts, model, loglik, diagnostics);
     } else {

@@ -11,7 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "batched/batch_storage.hpp"
@@ -45,16 +46,17 @@ public:
           scheduler_(pool_, chunks_.count),
           st_(BatchSizes(k, kernels.lanes, chunks_, pool_.size())),
           source_(k.seed, kernels.regenerate) {
+        // The drawn-ahead stream and the concurrent search on several
+        // threads; the direct draws and the sequential search on one.
         const std::size_t ns = static_cast<std::size_t>(k.n_states);
         if (pool_.size() > 1) {
-            draws_.reset(new DrawnAhead(source_, chunks_.particles, ns, kernels.lanes, k.n_periods));
-            search_.reset(new ConcurrentSearch(k.n_particles, st_.weights.data(),
-                                               st_.cum_weights.data(), st_.ancestors.data(),
-                                               chunks_.size));
+            draws_ = &drawn_ahead_.emplace(source_, chunks_.particles, ns, kernels.lanes, k.n_periods);
+            search_ = &concurrent_.emplace(k.n_particles, st_.weights.data(), st_.cum_weights.data(),
+                                           st_.ancestors.data(), chunks_.size);
         } else {
-            draws_.reset(new DirectDraws(source_, ns, kernels.lanes));
-            search_.reset(new SequentialSearch(k.n_particles, st_.weights.data(),
-                                               st_.cum_weights.data(), st_.ancestors.data()));
+            draws_ = &direct_.emplace(source_, ns, kernels.lanes);
+            search_ = &sequential_.emplace(k.n_particles, st_.weights.data(), st_.cum_weights.data(),
+                                           st_.ancestors.data());
         }
         const std::size_t no = static_cast<std::size_t>(k.n_obs);
         for (std::size_t i = 0; i < no; ++i) st_.noise_diag[i] = model.obs_noise_scale[i + i * no];
@@ -114,11 +116,12 @@ private:
         cloud.weight_sum = s;
         cloud.loglik = loglik_t;
         const std::size_t threads = static_cast<std::size_t>(pool_.size());
-        pool_.run([&](int thread) {
+        auto rows = [&](int thread) {
             const std::size_t th = static_cast<std::size_t>(thread);
             period_diagnostics(d, t, problem_.counts.n_periods, cloud, nv * th / threads,
                                nv * (th + 1) / threads, thread == 0);
-        });
+        };
+        pool_.run(std::ref(rows));
     }
 
     // Step t (0: the initial cloud) over all chunks: kernel(c, uniforms,
@@ -150,8 +153,12 @@ private:
     ChunkScheduler scheduler_;
     BatchStorage st_;
     UniformBlock source_;
-    std::unique_ptr<Draws> draws_;
-    std::unique_ptr<Resampling> search_;
+    std::optional<DirectDraws> direct_;
+    std::optional<DrawnAhead> drawn_ahead_;
+    std::optional<SequentialSearch> sequential_;
+    std::optional<ConcurrentSearch> concurrent_;
+    Draws* draws_ = nullptr;
+    Resampling* search_ = nullptr;
 };
 
 }  // namespace
@@ -164,7 +171,7 @@ int batch_threads(const Counts& k, const BatchKernels& kernels, int threads) {
 std::int64_t batch_storage_bytes(const Counts& k, const BatchKernels& kernels, int threads) {
     const Chunks chunks = chunks_of(k, kernels);
     const BatchSizes sizes(k, kernels.lanes, chunks, threads);
-    std::int64_t total = BatchStorage::bytes(sizes);
+    std::int64_t total = checked_add(BatchStorage::bytes(sizes), kSeedingBytes);
     if (threads > 1) {
         const std::int64_t stream = static_cast<std::int64_t>(
             DrawnAhead::doubles(chunks.particles, static_cast<std::size_t>(k.n_states)));

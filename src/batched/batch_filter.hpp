@@ -16,8 +16,8 @@ namespace pflik::detail {
 int batch_threads(const Counts& counts, const BatchKernels& kernels, int threads);
 
 // Bytes a call on these kernels and exactly `threads` threads acquires
-// (its storage, the drawn-ahead stream on several threads, the chunk
-// scheduler and the workers), or -1 when that does not fit in 64 bits.
+// (its storage, the seeding of its stream, the drawn-ahead stream on
+// several threads, the chunk scheduler and the workers), or -1 when that does not fit in 64 bits.
 std::int64_t batch_storage_bytes(const Counts& counts, const BatchKernels& kernels, int threads);
 
 // The filter of pflik::particle_filter on these kernels and `threads`

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -61,7 +62,7 @@ public:
         const std::size_t threads = static_cast<std::size_t>(pool_.size());
         for (std::size_t t = 0; t < threads; ++t)
             next_[t].value.store(chunks_ * t / threads, std::memory_order_relaxed);
-        pool_.run([&](int thread) {
+        auto job = [&](int thread) {
             const std::size_t own = static_cast<std::size_t>(thread);
             if (thread == 0) first();
             for (std::size_t k = 0; k < threads; ++k) {
@@ -74,7 +75,8 @@ public:
                     work(c, thread);
                 }
             }
-        });
+        };
+        pool_.run(std::ref(job));
     }
 
     // map(c) for every c on some thread; fold(c) on the calling thread for
@@ -95,7 +97,7 @@ public:
         const std::size_t threads = static_cast<std::size_t>(pool_.size());
         const std::size_t mappers = threads > 2 ? threads - 1 : threads;
         const std::size_t first = threads > 2 ? 1 : 0;  // the first mapping thread
-        pool_.run([&](int thread) {
+        auto job = [&](int thread) {
             const std::size_t t = static_cast<std::size_t>(thread);
             if (t >= first) {
                 const std::size_t k = t - first;
@@ -110,7 +112,8 @@ public:
                 while (done_[c].value.load(std::memory_order_acquire) != round) spin_pause();
                 fold(c);
             }
-        });
+        };
+        pool_.run(std::ref(job));
     }
 
 private:

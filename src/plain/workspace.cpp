@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pflik/error.hpp"
+#include "random/uniform_block.hpp"
 #include "util/checked_size.hpp"
 
 // Under AddressSanitizer every array of the workspace is followed by a
@@ -34,7 +35,8 @@ std::int64_t workspace_doubles(const Counts& k) {
 }
 
 std::int64_t plain_storage_bytes(const Counts& k) {
-    return checked_mul(workspace_doubles(k), static_cast<std::int64_t>(sizeof(double)));
+    return checked_add(checked_mul(workspace_doubles(k), static_cast<std::int64_t>(sizeof(double))),
+                       kSeedingBytes);
 }
 
 

@@ -14,6 +14,10 @@
 
 namespace pflik::detail {
 
+// Heap bytes that seeding a stream takes for the moment it runs: std::seed_seq
+// keeps its three values in a vector (a bound, for the storage of a call).
+constexpr std::int64_t kSeedingBytes = 64;
+
 // Values of a stretch of the stream in the lane order of fill_lanes: the
 // count * per values `stream` holds, per for each of count particles in
 // turn, into out as fill_lanes would draw them.

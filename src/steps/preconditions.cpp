@@ -31,12 +31,18 @@ void check_counts(const Counts& k) {
     if (p.any()) throw Error(p.identifier, p.message);
 }
 
-void check_storage(std::int64_t bytes, std::uint64_t memory_bytes, const std::string& what) {
+void check_storage(std::int64_t bytes, std::uint64_t memory_bytes, const Counts& k,
+                   int threads) {
     if (bytes >= 0 && (memory_bytes == 0 || static_cast<std::uint64_t>(bytes) <= memory_bytes))
         return;
     const std::string need = bytes < 0 ? std::string("more than 2^63") : std::to_string(bytes);
-    throw Error("pflik:outOfMemory", what + " needs " + need + " bytes, more than this machine's " +
-                                         std::to_string(memory_bytes) + " bytes of memory");
+    throw Error("pflik:outOfMemory",
+                "the filter's storage for n_particles = " + std::to_string(k.n_particles) +
+                    ", n_vars = " + std::to_string(k.n_vars) + ", n_states = " +
+                    std::to_string(k.n_states) + ", n_obs = " + std::to_string(k.n_obs) + " on " +
+                    std::to_string(threads) + (threads == 1 ? " thread" : " threads") + " needs " +
+                    need + " bytes, more than this machine's " + std::to_string(memory_bytes) +
+                    " bytes of memory");
 }
 
 }  // namespace pflik::detail

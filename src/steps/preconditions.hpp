@@ -25,8 +25,10 @@ CountsProblem counts_problem(const Counts& counts);
 void check_counts(const Counts& counts);
 
 // Throws pflik::Error("pflik:outOfMemory") when `bytes` (-1: more than fits
-// in 64 bits) exceeds memory_bytes (0: unknown, no bound); the message
-// names the bytes, the memory and what the storage is for.
-void check_storage(std::int64_t bytes, std::uint64_t memory_bytes, const std::string& what);
+// in 64 bits), the storage of a call with these counts on `threads`
+// threads, exceeds memory_bytes (0: unknown, no bound); the message names
+// the counts, the threads, the bytes and the memory.
+void check_storage(std::int64_t bytes, std::uint64_t memory_bytes, const Counts& counts,
+                   int threads);
 
 }  // namespace pflik::detail

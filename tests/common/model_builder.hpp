@@ -33,7 +33,7 @@ struct OwnedModel {
     Model view() const {
         const double* p[kBlockCount];
         for (int b = 0; b < kBlockCount; ++b) p[b] = arrays[b].data();
-        return Model{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11]};
+        return model_from_blocks(p);
     }
 
     std::vector<double> pack() const {
