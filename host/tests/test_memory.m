@@ -4,10 +4,11 @@
 % 512 kB: half of what a leak of 100 bytes per call would add, far below a
 % leaked workspace, result or message per call. The rounds run the same
 % statements, so the interpreter's and allocator's own first-use growth
-% falls into the warm-up rounds.
+% falls into the warm-up rounds; glibc's heap settles only after some
+% 40,000 calls of this size, so four rounds warm up.
 rss = @() str2double(regexp(fileread('/proc/self/status'), 'VmRSS:\s*(\d+)', 'tokens', 'once'));
 tolerance_kb = 512;
-rounds = 3;
+rounds = 5;
 
 models = pflik_tmodels();
 v = pflik_pack(models{1});           % 64 particles, 5 periods
@@ -39,8 +40,8 @@ for r = 1:rounds
 end
 fprintf('VmRSS growth per round (kB), calls: %s; rejections: %s\n', ...
         mat2str(growth(:, 1)'), mat2str(growth(:, 2)'));
-pflik_tcheck('30,000 calls: results unchanged', same);
-pflik_tcheck('30,000 rejections raised', rejected == 30000);
+pflik_tcheck('50,000 calls: results unchanged', same);
+pflik_tcheck('50,000 rejections raised', rejected == 50000);
 pflik_tcheck('10,000 calls: resident memory flat', growth(end, 1) <= tolerance_kb, ...
              sprintf('grew by %d kB', growth(end, 1)));
 pflik_tcheck('10,000 rejections: resident memory flat', growth(end, 2) <= tolerance_kb, ...
