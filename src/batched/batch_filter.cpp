@@ -44,31 +44,31 @@ public:
           chunks_(chunks_of(k, kernels)),
           pool_(threads),
           scheduler_(pool_, chunks_.count),
-          st_(BatchSizes(k, kernels.lanes, chunks_, pool_.size())),
+          storage_(BatchSizes(k, kernels.lanes, chunks_, pool_.size())),
           source_(k.seed, kernels.regenerate) {
         // The drawn-ahead stream and the concurrent search on several
         // threads; the direct draws and the sequential search on one.
         const std::size_t ns = static_cast<std::size_t>(k.n_states);
         if (pool_.size() > 1) {
             draws_ = &drawn_ahead_.emplace(source_, chunks_.particles, ns, kernels.lanes, k.n_periods);
-            search_ = &concurrent_.emplace(k.n_particles, st_.weights.data(), st_.cum_weights.data(),
-                                           st_.ancestors.data(), chunks_.size);
+            search_ = &concurrent_.emplace(k.n_particles, storage_.weights.data(), storage_.cum_weights.data(),
+                                           storage_.ancestors.data(), chunks_.size);
         } else {
             draws_ = &direct_.emplace(source_, ns, kernels.lanes);
-            search_ = &sequential_.emplace(k.n_particles, st_.weights.data(), st_.cum_weights.data(),
-                                           st_.ancestors.data());
+            search_ = &sequential_.emplace(k.n_particles, storage_.weights.data(), storage_.cum_weights.data(),
+                                           storage_.ancestors.data());
         }
         const std::size_t no = static_cast<std::size_t>(k.n_obs);
-        for (std::size_t i = 0; i < no; ++i) st_.noise_diag[i] = model.obs_noise_scale[i + i * no];
-        problem_.noise_diag = st_.noise_diag.data();
-        problem_.obs_centred = st_.obs_centred.data();
+        for (std::size_t i = 0; i < no; ++i) storage_.noise_diag[i] = model.obs_noise_scale[i + i * no];
+        problem_.noise_diag = storage_.noise_diag.data();
+        problem_.obs_centred = storage_.obs_centred.data();
         problem_.weight_const =
-            -(log_noise_det(k.n_obs, st_.noise_diag.data()) + gauss_constant(k.n_obs));
+            -(log_noise_det(k.n_obs, storage_.noise_diag.data()) + gauss_constant(k.n_obs));
     }
 
     // The starting cloud from the first draws of the stream.
     void initial_cloud() {
-        double* const to = st_.cloud.data();
+        double* const to = storage_.cloud.data();
         step(0, [&](std::size_t c, double* uniforms, const ThreadScratch& scratch) {
             kernels_.initial_cloud(problem_, uniforms, to, chunks_.begin(c), chunks_.end(c),
                                    scratch);
@@ -81,22 +81,22 @@ public:
     double period(std::int32_t t, const Diagnostics& d) {
         const Counts& k = problem_.counts;
         const Model& model = problem_.model;
-        fill_obs_row(k, model, t, st_.obs_row.data());
+        fill_obs_row(k, model, t, storage_.obs_row.data());
         for (std::size_t i = 0; i < static_cast<std::size_t>(k.n_obs); ++i)
-            st_.obs_centred[i] = st_.obs_row[i] - model.obs_const[i];
-        const double* const from = st_.cloud.data();
-        double* const to = st_.next_cloud.data();
+            storage_.obs_centred[i] = storage_.obs_row[i] - model.obs_const[i];
+        const double* const from = storage_.cloud.data();
+        double* const to = storage_.next_cloud.data();
         const std::int32_t* const ancestors = t > 1 ? search_->ancestors() : nullptr;
-        double* const lw = st_.log_weights.data();
+        double* const lw = storage_.log_weights.data();
         step(t, [&](std::size_t c, double* uniforms, const ThreadScratch& scratch) {
             const std::size_t b = chunks_.begin(c), e = chunks_.end(c);
             kernels_.propagate_and_weigh(problem_, uniforms, from, ancestors, to, lw, b, e,
                                          scratch);
-            st_.chunk_max[c] = largest(lw, b, e);
+            storage_.chunk_max[c] = largest(lw, b, e);
         });
-        std::swap(st_.cloud, st_.next_cloud);
+        std::swap(storage_.cloud, storage_.next_cloud);
         double m = 0.0;
-        const double s = weigh(scheduler_, chunks_, st_.chunk_max.data(), lw, st_.weights.data(), &m);
+        const double s = weigh(scheduler_, chunks_, storage_.chunk_max.data(), lw, storage_.weights.data(), &m);
 
         const double value = log_mean_weight(s, k.n_particles, m);
         if (wanted(d)) diagnose(d, t, value, s);
@@ -111,8 +111,8 @@ private:
     void diagnose(const Diagnostics& d, std::int32_t t, double loglik_t, double s) {
         const std::size_t nv = static_cast<std::size_t>(problem_.counts.n_vars);
         PeriodCloud cloud;
-        cloud.particles = CloudView{st_.cloud.data(), chunks_.particles, nv, kernels_.lanes};
-        cloud.weights = st_.weights.data();
+        cloud.particles = CloudView{storage_.cloud.data(), chunks_.particles, nv, kernels_.lanes};
+        cloud.weights = storage_.weights.data();
         cloud.weight_sum = s;
         cloud.loglik = loglik_t;
         const std::size_t threads = static_cast<std::size_t>(pool_.size());
@@ -140,9 +140,9 @@ private:
             },
             [&](std::size_t c, int thread) {
                 const std::size_t b = chunks_.begin(c), e = chunks_.end(c);
-                draws_->chunk(t, b, e, st_.staged(thread));
+                draws_->chunk(t, b, e, storage_.staged(thread));
                 if (resample) search_->find(b, e);
-                kernel(c, st_.staged(thread), st_.scratch(thread));
+                kernel(c, storage_.staged(thread), storage_.scratch(thread));
             });
     }
 
@@ -151,7 +151,7 @@ private:
     const Chunks chunks_;
     ThreadPool pool_;
     ChunkScheduler scheduler_;
-    BatchStorage st_;
+    BatchStorage storage_;
     UniformBlock source_;
     std::optional<DirectDraws> direct_;
     std::optional<DrawnAhead> drawn_ahead_;
