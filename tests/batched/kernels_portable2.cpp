@@ -1,20 +1,5 @@
-// The kernel source of kernels_baseline.cpp compiled with the portable
-// lanes (plain arrays, no GNU vectors, no intrinsics) for 2 lanes, in a
-// translation unit of its own, as each kernels_*.cpp of the library is.
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
-
-#include "batched/kernel_table.hpp"
-#include "batched/portable_kernels.hpp"
-#include "pflik/random.hpp"
-#include "random/mt_block.hpp"
-
-#define PFLIK_PORTABLE_LANES 1
+// The batched kernels on portable lanes, 2 of them (portable_kernels.inl).
 #define PFLIK_BATCH_NS portable2
 #define PFLIK_BATCH_LANES 2
-#include "batched/kernels/kernels.hpp"
-
-namespace pflik::test {
-const detail::BatchKernels portable2_kernels = detail::portable2::kernels;
-}  // namespace pflik::test
+#define PFLIK_PORTABLE_TABLE portable2_kernels
+#include "batched/portable_kernels.inl"
