@@ -22,6 +22,16 @@
 #endif
 
 namespace pflik::detail {
+namespace {
+
+#if defined(PFLIK_WORKSPACE_REDZONES)
+// 8 doubles keep every array's offset modulo 64 bytes as without gaps.
+constexpr std::size_t kGap = 8, kMaxArrays = 32;
+#else
+constexpr std::size_t kGap = 0, kMaxArrays = 0;
+#endif
+
+}  // namespace
 
 std::int64_t workspace_doubles(const Counts& k) {
     const std::int64_t N = k.n_particles, nv = k.n_vars, ns = k.n_states,
@@ -35,7 +45,9 @@ std::int64_t workspace_doubles(const Counts& k) {
 }
 
 std::int64_t plain_storage_bytes(const Counts& k) {
-    return checked_add(checked_mul(workspace_doubles(k), static_cast<std::int64_t>(sizeof(double))),
+    const std::int64_t doubles =
+        checked_add(workspace_doubles(k), static_cast<std::int64_t>(kGap * kMaxArrays));
+    return checked_add(checked_mul(doubles, static_cast<std::int64_t>(sizeof(double))),
                        kSeedingBytes);
 }
 
@@ -44,12 +56,6 @@ std::int64_t plain_storage_bytes(const Counts& k) {
 Workspace::Workspace(const Counts& k) {
     const std::int64_t doubles = workspace_doubles(k);
     if (doubles < 0) throw Error("pflik:outOfMemory", "the filter's workspace does not fit in 64 bits");
-#if defined(PFLIK_WORKSPACE_REDZONES)
-    // 8 doubles keep every array's offset modulo 64 bytes as without gaps.
-    constexpr std::size_t kGap = 8, kMaxArrays = 32;
-#else
-    constexpr std::size_t kGap = 0, kMaxArrays = 0;
-#endif
     storage_.reset(new (std::nothrow)
                        double[static_cast<std::size_t>(doubles) + kGap * kMaxArrays]);
     if (!storage_) {

@@ -13,8 +13,9 @@ namespace pflik::detail {
 // in 64-bit arithmetic.
 std::int64_t workspace_doubles(const Counts& counts);
 
-// Bytes a plain filter call acquires: its workspace and the seeding of its
-// stream; -1 as above.
+// Bytes a plain filter call acquires: its workspace (with the gaps between
+// its arrays of a sanitizer build) and the seeding of its stream; -1 as
+// above.
 std::int64_t plain_storage_bytes(const Counts& counts);
 
 class Workspace {
