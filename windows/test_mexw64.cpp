@@ -19,10 +19,10 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mex.h"
+#include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
 #include "common/model_builder.hpp"
@@ -87,7 +87,6 @@ Expected direct(const std::vector<double>& v) {
     e.n_vars = static_cast<std::size_t>(in.counts.n_vars);
     e.n_particles = in.counts.n_particles;
     e.loglik.assign(e.n_periods, 0.0);
-    pflik::particle_filter(in.counts, in.model, e.loglik.data());
     e.ess.assign(e.n_periods, 0.0);
     e.mean.assign(e.n_periods * e.n_vars, 0.0);
     e.std_dev.assign(e.n_periods * e.n_vars, 0.0);
@@ -96,7 +95,14 @@ Expected direct(const std::vector<double>& v) {
     d.mean = e.mean.data();
     d.std_dev = e.std_dev.data();
     std::vector<double> scratch(e.n_periods, 0.0);
-    pflik::particle_filter(in.counts, in.model, scratch.data(), pflik::FilterOptions{}, d);
+    try {
+        pflik::particle_filter(in.counts, in.model, e.loglik.data());
+        pflik::particle_filter(in.counts, in.model, scratch.data(), pflik::FilterOptions{}, d);
+    } catch (const pflik::Error& error) {
+        // Counts the layout accepts but the filter refuses (its storage).
+        e.identifier = error.identifier();
+        return e;
+    }
     e.ok = true;
     return e;
 }
@@ -106,31 +112,6 @@ bool same_bits(const double* got, const std::vector<double>& want) {
     for (std::size_t i = 0; i < want.size(); ++i)
         if (!pflik::test::same_result(got[i], want[i])) return false;
     return true;
-}
-
-// How a result must match the library's: bit for bit, or (where the last
-// bits of MinGW-w64's exp may differ, see close_to()) within 1e-10.
-enum class Match { bits, close };
-
-// Values compared with Match::close, and how many of them were bit-identical.
-int g_close_values = 0;
-int g_close_identical = 0;
-
-// Within 1e-10 of each other relative to the larger magnitude or 1, or the
-// same non-finite value.
-bool close_to(const double* got, const std::vector<double>& want) {
-    bool ok = true;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        const double a = got[i], b = want[i];
-        ++g_close_values;
-        if (pflik::test::same_result(a, b)) {
-            ++g_close_identical;
-            continue;
-        }
-        ok = ok && std::isfinite(a) && std::isfinite(b) &&
-             std::fabs(a - b) <= 1e-10 * std::fmax(1.0, std::fmax(std::fabs(a), std::fabs(b)));
-    }
-    return ok;
 }
 
 constexpr int kSlots = 4;
@@ -168,10 +149,9 @@ std::string shape(const mxArray* a) {
     return std::to_string(mxGetM(a)) + " x " + std::to_string(mxGetN(a));
 }
 
-// a is a real full double rows x cols array holding want (as match says).
+// a is a real full double rows x cols array holding want, bit for bit.
 void expect_doubles(const std::string& name, const mxArray* a, std::size_t rows,
-                    std::size_t cols, const std::vector<double>& want,
-                    Match match = Match::bits) {
+                    std::size_t cols, const std::vector<double>& want) {
     check(a != nullptr, name + ": present");
     if (a == nullptr) return;
     check(mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a),
@@ -179,19 +159,14 @@ void expect_doubles(const std::string& name, const mxArray* a, std::size_t rows,
     const bool sized = mxGetM(a) == rows && mxGetN(a) == cols;
     check(sized, name + ": " + std::to_string(rows) + " x " + std::to_string(cols) + ", got " +
                      shape(a));
-    if (sized && mxIsDouble(a) && !want.empty()) {
-        if (match == Match::bits)
-            check(same_bits(mxGetPr(a), want), name + ": bit-identical to particle_filter");
-        else
-            check(close_to(mxGetPr(a), want), name + ": within 1e-10 of particle_filter");
-    }
+    if (sized && mxIsDouble(a) && !want.empty())
+        check(same_bits(mxGetPr(a), want), name + ": bit-identical to particle_filter");
 }
 
 // A call expected to succeed with exactly want as an n x 1 real double
 // column and no second output; the result is destroyed afterwards.
 void expect_result(const Module& m, const std::string& name, int nlhs,
-                   std::vector<const mxArray*> inputs, const std::vector<double>& want,
-                   Match match = Match::bits) {
+                   std::vector<const mxArray*> inputs, const std::vector<double>& want) {
     const long live_before = pflik_test_host_live_arrays();
     const Outcome o = call(m, nlhs, inputs);
     check(o.status == 0, name + ": returns normally (got error " + o.identifier + ": " +
@@ -201,7 +176,7 @@ void expect_result(const Module& m, const std::string& name, int nlhs,
     if (o.outputs[0] == nullptr) return;
     check(o.leaked == 0, name + ": no host array left behind");
     check(pflik_test_host_live_arrays() == live_before + 1, name + ": exactly one new array");
-    expect_doubles(name + ": ll", o.outputs[0], want.size(), 1, want, match);
+    expect_doubles(name + ": ll", o.outputs[0], want.size(), 1, want);
     mxDestroyArray(o.outputs[0]);
     check(pflik_test_host_live_arrays() == live_before, name + ": nothing alive once ll is gone");
 }
@@ -210,7 +185,7 @@ void expect_result(const Module& m, const std::string& name, int nlhs,
 // with the fields ess, mean, std and n_particles (in that order) holding
 // the library's diagnostics; six new arrays in all, none left behind.
 void expect_info(const Module& m, const std::string& name, std::vector<const mxArray*> inputs,
-                 const Expected& want, Match match = Match::bits) {
+                 const Expected& want) {
     const long live_before = pflik_test_host_live_arrays();
     const Outcome o = call(m, 2, inputs);
     check(o.status == 0, name + ": returns normally (got error " + o.identifier + ": " +
@@ -220,7 +195,7 @@ void expect_info(const Module& m, const std::string& name, std::vector<const mxA
     check(pflik_test_host_live_arrays() == live_before + 6,
           name + ": six new arrays (ll, info and its four fields), got " +
               std::to_string(pflik_test_host_live_arrays() - live_before));
-    expect_doubles(name + ": ll", o.outputs[0], want.n_periods, 1, want.loglik, match);
+    expect_doubles(name + ": ll", o.outputs[0], want.n_periods, 1, want.loglik);
     const mxArray* info = o.outputs[1];
     check(info != nullptr, name + ": info in the second output slot");
     if (info != nullptr) {
@@ -235,11 +210,11 @@ void expect_info(const Module& m, const std::string& name, std::vector<const mxA
         }
         check(named, name + ": info has exactly the fields ess, mean, std, n_particles");
         expect_doubles(name + ": info.ess", mxGetField(info, 0, "ess"), want.n_periods, 1,
-                       want.ess, match);
+                       want.ess);
         expect_doubles(name + ": info.mean", mxGetField(info, 0, "mean"), want.n_periods,
-                       want.n_vars, want.mean, match);
+                       want.n_vars, want.mean);
         expect_doubles(name + ": info.std", mxGetField(info, 0, "std"), want.n_periods,
-                       want.n_vars, want.std_dev, match);
+                       want.n_vars, want.std_dev);
         const mxArray* n = mxGetField(info, 0, "n_particles");
         expect_doubles(name + ": info.n_particles", n, 1, 1, {want.n_particles});
     }
@@ -306,15 +281,6 @@ unsigned short x87_control_word() {
 
 void set_x87_control_word(unsigned short cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
 
-// The x87 control word a new thread of this process starts with, as the
-// library's worker threads did: Windows and Wine give a new thread the
-// default, not its creator's.
-unsigned short new_thread_x87_control_word() {
-    unsigned short cw = 0;
-    std::thread([&] { cw = x87_control_word(); }).join();
-    return cw;
-}
-
 // Runs the models, each through the module and directly; returns the
 // direct results in model order.
 std::vector<std::vector<double>> valid_models(const Module& m, const std::string& label) {
@@ -347,14 +313,15 @@ std::vector<std::vector<double>> valid_models(const Module& m, const std::string
         expect_info(m, name + " [ll, info]", {in}, want);
         // Every thread count gives the same bits, with and without info: the
         // worker threads take on the calling thread's floating-point
-        // environment, the x87 precision it set included (a new thread
-        // starts with its own, see new_thread_x87_control_word).
+        // environment, the x87 precision it set included, although a new
+        // thread starts with the default (test_fp_environment.cpp checks
+        // that on its own, with 4 threads on any machine).
         mxArray* key = text("threads");
         for (const double threads : {1.0, 2.0, 4.0}) {
             mxArray* n = number(threads);
             const std::string with = name + " threads " + std::to_string(int(threads));
-            expect_result(m, with, 1, {in, key, n}, want.loglik, Match::bits);
-            expect_info(m, with + " [ll, info]", {in, key, n}, want, Match::bits);
+            expect_result(m, with, 1, {in, key, n}, want.loglik);
+            expect_info(m, with + " [ll, info]", {in, key, n}, want);
             mxDestroyArray(n);
         }
         mxDestroyArray(key);
@@ -390,11 +357,6 @@ void x87_double_precision(const Module& m, const std::vector<std::vector<double>
     check(close, "x87 at 53 bits: results within 1e-10 relative of those at start-up");
     std::printf("x87 precision 53 bits vs start-up (%s bits): %d of %d values bit-identical\n",
                 (start & 0x0300u) == 0x0300u ? "64" : "53", identical, values);
-    if (g_close_values > 0)
-        std::printf("several threads with the caller at 53 bits and new threads at %s bits: "
-                    "%d of %d values bit-identical to one thread's\n",
-                    (new_thread_x87_control_word() & 0x0300u) == 0x0300u ? "64" : "53",
-                    g_close_identical, g_close_values);
 }
 
 void edges(const Module& m) {

@@ -3,9 +3,43 @@
 #include <chrono>
 #include <system_error>
 
+#if PFLIK_CARRY_MXCSR
+#include <xmmintrin.h>
+#endif
+
 #include "util/spin.hpp"
 
 namespace pflik::detail {
+
+// fegetenv and fesetenv carry the whole environment with glibc. On Windows
+// x86-64, fenv_t leaves out a part, which part depending on the C library:
+// MinGW-w64 10 (Debian 12) restores the x87 state but leaves MXCSR as the
+// thread had it, and fenv_t in the Windows layout (the Universal CRT's)
+// holds the SSE state but not the x87 precision control. A new thread on
+// Windows starts with the default control words, not its creator's, so
+// the two registers are carried here as they are. fesetenv still goes
+// first, for the exception flags and whatever else fenv_t holds. MSVC has
+// no inline assembly on x64 and its CRT math runs on SSE2 there, so MXCSR
+// and fesetenv suffice for it.
+void FloatEnvironment::capture() {
+    std::fegetenv(&fenv_);
+#if PFLIK_CARRY_X87_CONTROL
+    __asm__ volatile("fnstcw %0" : "=m"(x87_control_));
+#endif
+#if PFLIK_CARRY_MXCSR
+    mxcsr_ = _mm_getcsr();
+#endif
+}
+
+void FloatEnvironment::apply() const {
+    std::fesetenv(&fenv_);
+#if PFLIK_CARRY_X87_CONTROL
+    __asm__ volatile("fldcw %0" : : "m"(x87_control_));
+#endif
+#if PFLIK_CARRY_MXCSR
+    _mm_setcsr(mxcsr_);
+#endif
+}
 
 #if PFLIK_HAVE_THREADS
 namespace {
@@ -53,7 +87,7 @@ void ThreadPool::run(const std::function<void(int)>& job) {
         return;
     }
     job_ = &job;
-    std::fegetenv(&environment_);
+    environment_.capture();
     pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
     {
         // Under the lock, so that a worker about to block sees the change.
@@ -81,7 +115,7 @@ void ThreadPool::work(int index) {
         }
         if (stopping_.load(std::memory_order_acquire)) return;
         seen = generation_.load(std::memory_order_acquire);
-        std::fesetenv(&environment_);
+        environment_.apply();
         (*job_)(index);
         if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -11,7 +11,12 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 #include "api/run_filter.hpp"
 #include "common/model_builder.hpp"
@@ -27,14 +32,27 @@ void* take(std::size_t n, std::size_t alignment) {
         taken.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
     if (n == 0) n = 1;
     void* p = nullptr;
-    if (alignment <= alignof(std::max_align_t)) {
+    if (alignment == 0) {
         p = std::malloc(n);
     } else {
+#if defined(_WIN32)
+        p = _aligned_malloc(n, alignment);
+#else
         // aligned_alloc wants a multiple of the alignment.
         p = std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
+#endif
     }
     if (p == nullptr) throw std::bad_alloc();
     return p;
+}
+
+// Releases what take() gave with an alignment above malloc's.
+void give_aligned(void* p) {
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 
 }  // namespace
@@ -61,14 +79,14 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { give_aligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { give_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { give_aligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { give_aligned(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { give_aligned(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { give_aligned(p); }
 
 namespace {
 
