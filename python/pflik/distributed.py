@@ -25,6 +25,7 @@ import numpy.typing as npt
 
 import pflik
 from pflik import _core
+from pflik._convert import as_vector_list, whole_number
 
 try:
     import distributed as _distributed  # noqa: F401  (dask.distributed)
@@ -81,12 +82,12 @@ def loglik_map(client: "Client", vectors: Union[Sequence[npt.ArrayLike], npt.Arr
     to one worker), so when a worker dies Dask computes its tasks again on
     another worker, and the results it held are recomputed as well.
     """
-    arrays = pflik._as_vector_list(vectors)
+    arrays = as_vector_list(vectors)
     _core.validate(arrays)
     if chunk is None:
         size = _default_chunk(client, len(arrays)) if arrays else 1
     else:
-        size = pflik._positive_integer(chunk, "chunk")
+        size = whole_number(chunk, "chunk", 1)
     if not arrays:
         return []
     if getattr(client, "asynchronous", False):

@@ -1,9 +1,12 @@
-// pflik._core: the library's unpacking and filter behind NumPy arrays.
+// pflik._core: the library's unpacking and filter behind NumPy arrays, and
+// the library's tables (paths, block shapes, cores, version) for the
+// Python layer.
 //
-// The Python layer (pflik/__init__.py) turns whatever the caller passes into
-// contiguous 1-D float64 arrays and checks the options' types; this file
-// validates the vectors with pflik::unpack, runs the filter with the GIL
-// released and converts every C++ exception into a Python one:
+// The Python layer (pflik/_convert.py) turns whatever the caller passes into
+// contiguous 1-D float64 arrays and checks the thread count (a whole number,
+// 0 or more); this file checks the path name, validates the vectors with
+// pflik::unpack, runs the filter with the GIL released and converts every
+// C++ exception into a Python one:
 //   pflik::Error   -> pflik.Error(message, identifier[, index])
 //   std::bad_alloc -> MemoryError (pybind11's own translation)
 // Nothing in the library keeps state between calls, so any number of Python
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -25,6 +29,7 @@
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
+#include "pflik/version.hpp"
 
 namespace py = pybind11;
 
@@ -60,18 +65,43 @@ void set_python_error(const pflik::Error& e, py::object index) {
     PyErr_SetObject(g_error_class, instance.ptr());
 }
 
-Path parse_path(const std::string& name) {
-    if (name == "auto" || name == "automatic") return Path::automatic;
-    for (Path p : {Path::plain, Path::baseline, Path::avx2, Path::avx512})
-        if (name == pflik::path_name(p)) return p;
-    throw py::value_error("path must be 'auto', 'plain', 'baseline', 'avx2' or 'avx512', not '" +
-                          name + "'");
+// "auto", the short name the package and the CLI give the automatic path.
+constexpr const char* kAutoName = "auto";
+
+// The names the path option takes, in the order of pflik::kPaths: the
+// library's (pflik::path_name), with "auto" for the automatic path.
+py::tuple path_names() {
+    py::tuple names(std::size(pflik::kPaths));
+    for (std::size_t i = 0; i < std::size(pflik::kPaths); ++i) {
+        const Path p = pflik::kPaths[i];
+        names[i] = py::str(p == Path::automatic ? kAutoName : pflik::path_name(p));
+    }
+    return names;
 }
 
-// The options of one call; an unavailable path is refused before any vector
-// is looked at, with the library's identifier and wording.
-pflik::FilterOptions make_options(std::int64_t threads, const std::string& path) {
-    if (threads < 1) throw py::value_error("threads must be at least 1");
+// The path a name stands for: "auto" or a name of pflik::parse_path.
+// Anything else (a string it does not know, or no string) is a ValueError
+// that lists the names of path_names().
+Path parse_path(const py::handle& name) {
+    Path p = Path::automatic;
+    if (py::isinstance<py::str>(name)) {
+        const std::string text = name.cast<std::string>();
+        if (text == kAutoName || pflik::parse_path(text, &p)) return p;
+    }
+    std::string listed;
+    for (const py::handle n : path_names()) {
+        if (!listed.empty()) listed += ", ";
+        listed += "'" + n.cast<std::string>() + "'";
+    }
+    throw py::value_error("path must be one of " + listed + ", got " +
+                          py::repr(name).cast<std::string>());
+}
+
+// The options of one call: `threads` as the Python layer has checked it
+// (0 for every usable core, resolved by the library), at most INT_MAX.
+// An unavailable path is refused before any vector is looked at, with the
+// library's identifier and wording.
+pflik::FilterOptions make_options(std::int64_t threads, const py::handle& path) {
     pflik::FilterOptions options;
     options.path = parse_path(path);
     options.threads = static_cast<int>(
@@ -99,7 +129,7 @@ pflik::Unpacked unpack_vector(const Vector& v) {
 }
 
 // loglik(v, threads, path) -> float64 array of n_periods.
-py::array_t<double> loglik(const Vector& given, std::int64_t threads, const std::string& path) {
+py::array_t<double> loglik(const Vector& given, std::int64_t threads, const py::object& path) {
     const pflik::FilterOptions options = make_options(threads, path);
     const Vector v = aligned(given);
     const pflik::Unpacked in = unpack_vector(v);
@@ -115,10 +145,10 @@ py::array_t<double> loglik(const Vector& given, std::int64_t threads, const std:
     return out;
 }
 
-// diagnose(v, threads, path) -> (loglik, ess, mean, std_dev): loglik and
-// ess of n_periods, mean and std_dev n_periods x n_vars (Fortran order, as
-// the library fills them).
-py::tuple diagnose(const Vector& given, std::int64_t threads, const std::string& path) {
+// diagnose(v, threads, path) -> (loglik, ess, mean, std_dev, n_particles):
+// loglik and ess of n_periods, mean and std_dev n_periods x n_vars (Fortran
+// order, as the library fills them), n_particles as the header gives it.
+py::tuple diagnose(const Vector& given, std::int64_t threads, const py::object& path) {
     const pflik::FilterOptions options = make_options(threads, path);
     const Vector v = aligned(given);
     const pflik::Unpacked in = unpack_vector(v);
@@ -135,7 +165,7 @@ py::tuple diagnose(const Vector& given, std::int64_t threads, const std::string&
         py::gil_scoped_release release;
         pflik::particle_filter(in.counts, in.model, result, options, d);
     }
-    return py::make_tuple(ll, ess, mean, std_dev);
+    return py::make_tuple(ll, ess, mean, std_dev, in.counts.n_particles);
 }
 
 // The arrays of a list, each converted to a contiguous float64 vector.
@@ -190,10 +220,12 @@ void run_on_threads(std::size_t n, std::int64_t workers, const Task& task) {
     for (std::thread& t : pool) t.join();
 }
 
-// loglik_many(list of vectors, threads, path) -> list of float64 arrays.
-py::list loglik_many(const py::list& vectors, std::int64_t threads, const std::string& path) {
+// loglik_many(list of vectors, threads, path) -> list of float64 arrays,
+// the vectors spread over `threads` threads (0: pflik::usable_cores()).
+py::list loglik_many(const py::list& vectors, std::int64_t threads, const py::object& path) {
     pflik::FilterOptions options = make_options(threads, path);
     options.threads = 1;  // one vector per thread; the pool is the parallelism
+    const std::int64_t workers = threads == 0 ? pflik::usable_cores() : threads;
     const std::vector<Vector> arrays = as_vectors(vectors);
     const std::vector<pflik::Unpacked> inputs = unpack_all(arrays);
     const std::size_t n = inputs.size();
@@ -211,7 +243,7 @@ py::list loglik_many(const py::list& vectors, std::int64_t threads, const std::s
         // `arrays` holds a reference to every input until after the GIL is
         // taken back; the threads touch only C++ objects.
         py::gil_scoped_release release;
-        run_on_threads(n, threads, [&](std::size_t i) {
+        run_on_threads(n, workers, [&](std::size_t i) {
             try {
                 pflik::particle_filter(inputs[i].counts, inputs[i].model, results[i], options);
             } catch (...) {
@@ -249,12 +281,8 @@ py::tuple unpack(const Vector& given) {
     counts["n_vars"] = in.counts.n_vars;
     counts["n_obs"] = in.counts.n_obs;
     counts["n_periods"] = in.counts.n_periods;
-    const double* blocks[pflik::kBlockCount] = {
-        in.model.trans_const,  in.model.trans_matrix, in.model.shock_loading,
-        in.model.obs_const,    in.model.obs_loading,  in.model.obs_noise_scale,
-        in.model.quad_const,   in.model.quad_linear,  in.model.quad_hessian,
-        in.model.observations, in.model.init_mean,    in.model.init_chol,
-    };
+    const double* blocks[pflik::kBlockCount];
+    pflik::blocks_of(in.model, blocks);
     const pflik::BlockSizes sizes = pflik::block_sizes(in.counts);
     py::list offsets;
     for (int b = 0; b < pflik::kBlockCount; ++b) {
@@ -264,11 +292,24 @@ py::tuple unpack(const Vector& given) {
     return py::make_tuple(counts, offsets);
 }
 
+// The names of the paths this build and CPU can run, automatic left out.
 py::list available_paths() {
     py::list names;
-    for (Path p : {Path::plain, Path::baseline, Path::avx2, Path::avx512})
-        if (pflik::path_available(p)) names.append(pflik::path_name(p));
+    for (Path p : pflik::kPaths)
+        if (p != Path::automatic && pflik::path_available(p)) names.append(pflik::path_name(p));
     return names;
+}
+
+// pflik::kBlockShapes: (name, rows, columns) of each block in packing order,
+// the extents named by the counts that give them ("1", "n_states", ...,
+// "n_vars * n_quad").
+py::tuple block_shapes() {
+    py::tuple shapes(pflik::kBlockCount);
+    for (int b = 0; b < pflik::kBlockCount; ++b) {
+        const pflik::BlockShape& s = pflik::kBlockShapes[b];
+        shapes[b] = py::make_tuple(s.name, s.rows, s.columns);
+    }
+    return shapes;
 }
 
 }  // namespace
@@ -300,7 +341,14 @@ PYBIND11_MODULE(_core, m) {
           "Counts and block offsets of one packed vector (see pflik.unpack).");
     m.def("available_paths", &available_paths,
           "Names of the filter paths this build and CPU can run.");
-    m.def("resolve_path", [](const std::string& name) {
+    m.def("resolve_path", [](const py::object& name) {
         return std::string(pflik::path_name(pflik::resolve_path(parse_path(name))));
     }, py::arg("path"), "The concrete path that a path name stands for on this CPU.");
+    m.def("paths", &path_names,
+          "The names the path option takes, every path in order, 'auto' first.");
+    m.def("block_shapes", &block_shapes,
+          "(name, rows, columns) of the twelve blocks in packing order.");
+    m.def("usable_cores", &pflik::usable_cores,
+          "The processors this process may run on, at least 1 (see pflik.usable_cores).");
+    m.def("version", &pflik::version, "The library's version, major.minor.patch.");
 }

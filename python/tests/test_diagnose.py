@@ -1,6 +1,7 @@
 """pflik.diagnose: the same numbers as pflik-cli --diagnostics, loglik
 unchanged, the same bits on every path and thread count, and the effective
-sample size where it is known exactly."""
+sample size where it is known exactly. (Its refusals, those of loglik:
+test_loglik.py.)"""
 
 import subprocess
 
@@ -44,7 +45,7 @@ def test_loglik_unchanged_and_the_same_on_every_path_and_thread_count():
     first = pflik.diagnose(v)
     assert same_bits(first.loglik, ll)
     for path in pflik._core.available_paths():
-        for threads in (1, 3):
+        for threads in (0, 1, 3):
             d = pflik.diagnose(v, threads=threads, path=path)
             for name in ("loglik", "ess", "mean", "std"):
                 assert same_bits(getattr(d, name), getattr(first, name)), (path, threads, name)
@@ -55,11 +56,3 @@ def test_effective_sample_size_is_n_without_observations_and_within_bounds():
     assert np.all(pflik.diagnose(flat).ess == 128.0)
     d = pflik.diagnose(model_vector(2, 1, 2, 20, 500))
     assert np.all((d.ess >= 1.0 - 1e-12) & (d.ess <= 500.0 * (1 + 1e-12)))
-
-
-def test_errors_are_those_of_loglik():
-    with pytest.raises(pflik.Error) as e:
-        pflik.diagnose([1.0, 2.0])
-    assert e.value.identifier == "pflik:shortInput"
-    with pytest.raises(ValueError):
-        pflik.diagnose(np.zeros((3, 3)))

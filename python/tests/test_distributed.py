@@ -73,7 +73,8 @@ def test_a_bad_vector_is_named_before_anything_runs(client, vectors):
 
 
 @pytest.mark.parametrize("chunk, exception", [(0, ValueError), (-2, ValueError),
-                                              (2.5, TypeError), ("3", TypeError)])
+                                              (2.5, TypeError), ("3", TypeError),
+                                              (True, TypeError)])
 def test_bad_chunk_sizes_are_refused(client, vectors, chunk, exception):
     with pytest.raises(exception):
         run_map(client, vectors[:3], chunk=chunk)

@@ -15,6 +15,7 @@ SHORT = model_vector(1, 1, 1, 5, 50)
 
 CALLS = {
     "loglik": lambda: pflik.loglik(LONG),
+    "diagnose": lambda: pflik.diagnose(LONG).loglik,
     "loglik_many": lambda: pflik.loglik_many([LONG], threads=1),
 }
 
@@ -47,7 +48,7 @@ def test_another_thread_filters_while_a_long_call_runs(call):
 
     assert times["long_start"] < short_start < short_end < times["long_end"], times
     assert all(same_bits(r, short_results[0]) for r in short_results)
-    result = times["result"] if call == "loglik" else times["result"][0]
+    result = times["result"][0] if call == "loglik_many" else times["result"]
     assert same_bits(result, pflik.loglik(LONG))
 
 

@@ -144,6 +144,33 @@ def test_inputs_that_are_not_one_vector_of_real_numbers_are_refused(value, excep
     assert str(info.value).startswith("v must ")
 
 
+def raised(function, v):
+    """The exception function(v) raises (None when it returns)."""
+    try:
+        function(v)
+    except Exception as err:
+        return err
+    return None
+
+
+# Refused by the filter when it runs (its storage bound), not by unpacking.
+FILTER_REFUSALS = {"workspace beyond memory"}
+
+
+@pytest.mark.parametrize("name, v", [c[:2] for c in ERROR_TABLE + REFUSED],
+                         ids=[c[0] for c in ERROR_TABLE + REFUSED])
+@pytest.mark.parametrize("function", [pflik.diagnose, pflik.unpack], ids=["diagnose", "unpack"])
+def test_diagnose_and_unpack_refuse_what_loglik_refuses(function, name, v):
+    want = raised(pflik.loglik, v)
+    got = raised(function, v)
+    if function is pflik.unpack and name in FILTER_REFUSALS:
+        assert got is None and function(v)["n_particles"] == int(v[1])
+        return
+    assert want is not None and type(got) is type(want)
+    assert str(got) == str(want)
+    assert getattr(got, "identifier", None) == getattr(want, "identifier", None)
+
+
 def test_a_contiguous_float64_vector_is_read_in_place():
     # 4 million trailing elements (32 MB) that the filter ignores: a copy
     # of the input would show in the traced peak, a view does not.
@@ -172,16 +199,16 @@ def test_no_periods_gives_an_empty_array():
     assert ll.shape == (0,) and ll.dtype == np.float64
 
 
-@pytest.mark.parametrize("threads", [2, 3, 8])
+@pytest.mark.parametrize("threads", [0, 2, 3, 8])
 def test_every_thread_count_gives_the_same_bits(threads):
     v = model_vector(3, 2, 2, 20, 3000)
-    assert same_bits(pflik.loglik(v, threads=threads), pflik.loglik(v))
+    assert same_bits(pflik.loglik(v, threads=threads), pflik.loglik(v, threads=1))
 
 
-@pytest.mark.parametrize("path", ["plain", "baseline", "avx2", "avx512", "auto"])
+@pytest.mark.parametrize("path", ["plain", "baseline", "avx2", "avx512", "auto", "automatic"])
 def test_every_path_gives_the_same_bits_or_is_refused(path):
     v = model_vector(2, 3, 2, 15, 700)
-    if path == "auto" or path in pflik._core.available_paths():
+    if path in ("auto", "automatic") or path in pflik._core.available_paths():
         assert same_bits(pflik.loglik(v, path=path), pflik.loglik(v, path="plain"))
     else:
         with pytest.raises(pflik.Error) as info:
@@ -189,17 +216,33 @@ def test_every_path_gives_the_same_bits_or_is_refused(path):
         assert info.value.identifier == "pflik:unsupportedPath"
 
 
-@pytest.mark.parametrize("options, exception", [
-    ({"threads": 0}, ValueError),
-    ({"threads": -3}, ValueError),
-    ({"threads": 2.0}, TypeError),
-    ({"threads": "4"}, TypeError),
-    ({"path": "avx1024"}, ValueError),
-    ({"path": None}, ValueError),
-])
-def test_bad_options_are_refused(options, exception):
-    with pytest.raises(exception):
-        pflik.loglik(integer_model(), **options)
+def test_the_path_names_are_the_clis(cli, tmp_path):
+    v = model_vector(2, 1, 2, 10, 300)
+    for name in pflik._core.paths():
+        want = run_cli(cli, v, tmp_path, args=["--path", name])
+        try:
+            got = pflik.loglik(v, path=name)
+        except pflik.Error as err:
+            assert want.rejection() == (err.identifier, str(err)), name
+        else:
+            assert want.returncode == 0 and same_values(got, want.values), name
+
+
+CALLS = {
+    "loglik": pflik.loglik,
+    "diagnose": pflik.diagnose,
+    "loglik_many": lambda v, **options: pflik.loglik_many([v], **options),
+}
+
+
+@pytest.mark.parametrize("path", ["avx1024", "", "AUTO", "auto ", None, b"auto", 2])
+@pytest.mark.parametrize("call", sorted(CALLS))
+def test_unknown_paths_are_refused_with_the_names_there_are(call, path):
+    with pytest.raises(ValueError) as info:
+        CALLS[call](integer_model(), path=path)
+    assert not isinstance(info.value, pflik.Error)
+    assert str(info.value) == ("path must be one of 'auto', 'plain', 'baseline', 'avx2', "
+                               "'avx512', got %r" % (path,))
 
 
 def test_threads_and_path_are_keyword_only():

@@ -1,7 +1,7 @@
 """pflik.loglik_many: the bits of loglik, in input order, on any number of
-threads; every vector checked before any is filtered."""
+threads; every vector checked before any is filtered. (The thread option
+itself: test_threads.py.)"""
 
-import os
 import subprocess
 import sys
 import textwrap
@@ -22,7 +22,7 @@ def mixed():
     return [model_vector(*shape, seed=i * 7 - 20) for i, shape in enumerate(shapes)]
 
 
-@pytest.mark.parametrize("threads", [1, 2, 3, 8, 64, None])
+@pytest.mark.parametrize("threads", [1, 2, 3, 8, 64, 0, None])
 def test_results_are_those_of_loglik_in_input_order(mixed, threads):
     got = pflik.loglik_many(mixed, threads=threads)
     assert isinstance(got, list) and len(got) == len(mixed)
@@ -93,12 +93,6 @@ def test_containers_that_are_not_a_list_of_vectors_are_refused(vectors, exceptio
         pflik.loglik_many(vectors)
 
 
-@pytest.mark.parametrize("threads, exception", [(0, ValueError), (1.5, TypeError)])
-def test_bad_thread_counts_are_refused(mixed, threads, exception):
-    with pytest.raises(exception):
-        pflik.loglik_many(mixed, threads=threads)
-
-
 def test_every_vector_is_checked_before_any_is_filtered():
     # Vector 0 would run for many minutes, vector 1 is malformed: the error
     # must come at once. (The subprocess and its timeout only keep a broken
@@ -113,38 +107,3 @@ def test_every_vector_is_checked_before_any_is_filtered():
     """)
     p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert p.stdout.split() == ["1", "pflik:shortInput"], p.stderr
-
-
-def test_usable_cores_follows_the_affinity():
-    want = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    assert pflik.usable_cores() == want
-
-
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity")
-def test_default_thread_count_is_the_usable_cores():
-    # Restricted to three cores, the default pool is the calling thread and
-    # two helpers: the process's thread count while the call runs, sampled
-    # from /proc, rises by exactly two.
-    script = textwrap.dedent("""
-        import os, threading, numpy as np, pflik
-        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:3])
-        v = np.array([1, 200000, 1, 0, 0, 100, 0, 0.5, 1, 0, 1], dtype=float)
-        done = threading.Event()
-        counts = []
-        def sample():
-            while not done.is_set():
-                counts.append(len(os.listdir("/proc/self/task")))
-                done.wait(0.005)
-        sampler = threading.Thread(target=sample)
-        sampler.start()
-        done.wait(0.05)
-        before = len(os.listdir("/proc/self/task"))
-        pflik.loglik_many([v] * 6)
-        done.set()
-        sampler.join()
-        print(len(os.sched_getaffinity(0)), max(counts) - before)
-    """)
-    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert p.returncode == 0, p.stderr
-    cores, extra_threads = map(int, p.stdout.split())
-    assert extra_threads == min(cores, 6) - 1

@@ -10,6 +10,9 @@ import pytest
 import pflik
 from conftest import ROOT, pflik_ref, same_bits
 
+# The fields in packing order, from the independent reference.
+FIELD_NAMES = ("seed", "n_particles") + pflik_ref.BLOCK_NAMES
+
 
 def demo_model():
     """The model of examples/demo.m with four periods of made-up data:
@@ -34,8 +37,12 @@ def demo_model():
 def column_major(m):
     """The packed vector written out by hand, block by block."""
     header = [m["seed"], m["n_particles"], 2, 1, 2, 4]
-    blocks = [np.asarray(m[name], dtype=float).flatten(order="F") for name in pflik.FIELDS[2:]]
+    blocks = [np.asarray(m[name], dtype=float).flatten(order="F") for name in pflik_ref.BLOCK_NAMES]
     return np.concatenate([np.array(header, dtype=float)] + blocks)
+
+
+def test_fields_are_those_of_the_packed_vector_in_order():
+    assert pflik.FIELDS == FIELD_NAMES
 
 
 def test_demo_model_packs_column_major():
@@ -155,7 +162,7 @@ def test_a_block_that_must_be_empty_is_checked_too():
     assert str(info.value) == "quad_linear must be 0 x 2 (n_quad x n_vars), got 1 x 3"
 
 
-@pytest.mark.parametrize("field", pflik.FIELDS)
+@pytest.mark.parametrize("field", FIELD_NAMES)
 def test_every_field_is_required(field):
     m = demo_model()
     del m[field]
@@ -218,7 +225,7 @@ def test_unpack_gives_the_arrays_back_in_their_shapes():
     assert {k: d[k] for k in ("seed", "n_particles", "n_states", "n_quad", "n_vars", "n_obs",
                               "n_periods")} == \
         dict(seed=20240601, n_particles=1000, n_states=2, n_quad=1, n_vars=3, n_obs=2, n_periods=4)
-    for name in pflik.FIELDS[2:]:
+    for name in pflik_ref.BLOCK_NAMES:
         assert d[name].dtype == np.float64 and d[name].shape == m[name].shape, name
         assert same_bits(d[name], m[name]), name
 
@@ -236,20 +243,14 @@ def test_generated_vectors_survive_unpack_and_pack(generated_models):
         d = pflik.unpack(v)
         counts = [d[k] for k in ("n_states", "n_quad", "n_obs", "n_periods")]
         required = pflik_ref.required_length(*counts)
+        sizes = [d[block].size for block in pflik_ref.BLOCK_NAMES]
+        assert sizes == list(pflik_ref.block_sizes(*counts)), name
         again = pflik.pack(**d)
         assert list(again[:6]) == [int(x) for x in v[:6]], name  # truncated toward zero
         assert same_bits(again[6:], v[6:required]), name
         assert same_bits(pflik.loglik(again), pflik.loglik(v)), name
         if d["n_obs"] == 1:
             assert d["observations"].shape == (d["n_periods"], 1)
-
-
-def test_unpack_refuses_what_loglik_refuses():
-    with pytest.raises(pflik.Error) as info:
-        pflik.unpack([1.0, 10.0, 2.0, 0.0, 0.0, 0.0])
-    assert info.value.identifier == "pflik:shortInput"
-    with pytest.raises(TypeError):
-        pflik.unpack(np.zeros(6, dtype=complex))
 
 
 # --- the Octave helper itself -----------------------------------------------------
@@ -284,7 +285,7 @@ def test_pack_agrees_with_the_octave_helper(tmp_path):
     for i, changes in enumerate(OCTAVE_CASES.values()):
         m = variant(**changes)
         lines.append("m = struct();")
-        for name in pflik.FIELDS:
+        for name in FIELD_NAMES:
             lines.append("m.%s = %s;" % (name, octave_literal(m[name])))
         lines.append("try, v = pflik_pack(m); printf('case %d ok %%s\\n', sprintf('%%.17g ', v)); "
                      "catch e, printf('case %d error %%s|%%s\\n', e.identifier, e.message); end"

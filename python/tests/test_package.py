@@ -1,17 +1,40 @@
-"""The package as a user meets it: help texts, type hints, version, and no
-Dask unless pflik.distributed is imported."""
+"""The package as a user meets it: its public names, signatures, help
+texts and type hints, version, and no Dask unless pflik.distributed is
+imported."""
 
+import importlib.metadata
 import inspect
+import pickle
+import re
 import subprocess
 import sys
 import typing
+from pathlib import Path
 
 import pytest
 
 import pflik
 from conftest import ROOT
 
-PUBLIC = [pflik.loglik, pflik.loglik_many, pflik.pack, pflik.unpack, pflik.usable_cores]
+PUBLIC = [pflik.loglik, pflik.diagnose, pflik.loglik_many, pflik.pack, pflik.unpack,
+          pflik.usable_cores]
+
+PUBLIC_NAMES = {"Diagnostics", "Error", "FIELDS", "diagnose", "loglik", "loglik_many", "pack",
+                "unpack", "usable_cores"}
+
+P = inspect.Parameter
+# name: [(parameter, kind, default)], the public signatures.
+SIGNATURES = {
+    "loglik": [("v", P.POSITIONAL_OR_KEYWORD, P.empty), ("threads", P.KEYWORD_ONLY, 1),
+               ("path", P.KEYWORD_ONLY, "auto")],
+    "diagnose": [("v", P.POSITIONAL_OR_KEYWORD, P.empty), ("threads", P.KEYWORD_ONLY, 1),
+                 ("path", P.KEYWORD_ONLY, "auto")],
+    "loglik_many": [("vectors", P.POSITIONAL_OR_KEYWORD, P.empty),
+                    ("threads", P.KEYWORD_ONLY, None), ("path", P.KEYWORD_ONLY, "auto")],
+    "pack": [("model", P.POSITIONAL_ONLY, None), ("fields", P.VAR_KEYWORD, P.empty)],
+    "unpack": [("v", P.POSITIONAL_OR_KEYWORD, P.empty)],
+    "usable_cores": [],
+}
 
 
 @pytest.mark.parametrize("function", PUBLIC, ids=[f.__name__ for f in PUBLIC])
@@ -25,11 +48,29 @@ def test_public_functions_have_help_and_type_hints(function):
     assert all(p.name in hints for p in parameters)
 
 
-def test_help_shows_the_package_and_its_functions():
+@pytest.mark.parametrize("name", sorted(SIGNATURES))
+def test_public_signatures(name):
+    parameters = inspect.signature(getattr(pflik, name)).parameters.values()
+    assert [(p.name, p.kind, p.default) for p in parameters] == SIGNATURES[name]
+
+
+def test_the_public_names_are_exported_and_nothing_else():
+    assert set(pflik.__all__) == PUBLIC_NAMES
+    namespace = {}
+    exec("from pflik import *", namespace)
+    assert set(namespace) - {"__builtins__"} == PUBLIC_NAMES
+    assert all(namespace[name] is getattr(pflik, name) for name in PUBLIC_NAMES)
+
+
+def test_help_shows_the_public_api_and_no_helper():
     text = subprocess.run([sys.executable, "-c", "import pflik; help(pflik)"],
                           capture_output=True, text=True, timeout=60).stdout
-    for word in ("loglik_many", "pack(", "unpack(", "class Error", "identifier"):
-        assert word in text
+    functions = set(re.findall(r"^    (\w+)\(", text, flags=re.M))
+    classes = set(re.findall(r"^    class (\w+)\(", text, flags=re.M))
+    data = set(re.findall(r"^    (\w+) = ", text, flags=re.M)) - {"__all__"}
+    assert functions == set(SIGNATURES)
+    assert classes == {"Diagnostics", "Error"}
+    assert data == {"FIELDS"}
 
 
 def test_import_does_not_bring_in_dask():
@@ -44,12 +85,28 @@ def test_import_does_not_bring_in_dask():
 
 
 def test_version_is_the_projects():
-    tomllib = pytest.importorskip("tomllib")
-    with open(ROOT / "pyproject.toml", "rb") as f:
-        assert pflik.__version__ == tomllib.load(f)["project"]["version"]
+    text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    declared = re.search(r"project\(pflik\s+VERSION\s+([0-9.]+)", text)
+    assert declared, "no project(pflik VERSION ...) in CMakeLists.txt"
+    assert pflik.__version__ == declared.group(1)
 
 
-def test_error_documents_its_attributes():
-    assert issubclass(pflik.Error, ValueError)
-    doc = inspect.getdoc(pflik.Error)
-    assert all(word in doc for word in ("identifier", "message", "index"))
+def test_an_installed_package_has_the_version_of_its_metadata():
+    try:
+        dist = importlib.metadata.distribution("pflik")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("pflik is imported from a build folder, not installed")
+    if Path(dist.locate_file("pflik/__init__.py")).resolve() != Path(pflik.__file__).resolve():
+        pytest.skip("the installed pflik is not the one imported")
+    assert dist.version == pflik.__version__
+
+
+def test_error_carries_its_identifier_message_and_index():
+    err = pflik.Error("vectors[3]: too short", "pflik:shortInput", 3)
+    assert isinstance(err, ValueError)
+    assert (str(err), err.message, err.identifier, err.index) == \
+        ("vectors[3]: too short", "vectors[3]: too short", "pflik:shortInput", 3)
+    copy = pickle.loads(pickle.dumps(err))
+    assert (type(copy), str(copy), copy.identifier, copy.index) == \
+        (pflik.Error, str(err), "pflik:shortInput", 3)
+    assert pflik.Error("m", "pflik:x").index is None
