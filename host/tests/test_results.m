@@ -46,10 +46,19 @@ pflik_tcheck('longer vector = cut vector', ...
              pflik_tsame_bits(pflik([v; NaN; Inf; 1e300; (1:50)']), base_ll));
 pflik_tcheck('extra columns ignored', ...
              pflik_tsame_bits(pflik([v, NaN(size(v)), -v]), base_ll));
-for n = {1, 2, 4, 0, int32(3), single(2)}
+for n = {1, 2, 4, int32(3), single(2)}
     pflik_tcheck(sprintf('threads %s gives the same bits', num2str(n{1})), ...
                  pflik_tsame_bits(pflik(v, 'threads', n{1}), base_ll));
 end
+% threads = 0 runs every core this process may use: with 2000 particles,
+% several chunks of work on every path, more than one thread whenever the
+% machine has more than one core, and the bits of the default single thread.
+m = models{2};
+m.n_particles = 2000;
+many = pflik_pack(m);
+one = pflik(many);
+pflik_tcheck('threads 0 gives the bits of one thread', ...
+             numel(one) == 30 && pflik_tsame_bits(pflik(many, 'threads', 0), one));
 pflik_tcheck('option name in any case', pflik_tsame_bits(pflik(v, 'THREADS', 3), base_ll));
 % A column taken out of a larger array.
 big = [v, v];

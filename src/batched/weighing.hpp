@@ -1,5 +1,5 @@
 // The weights of a period on the batched path, as period_loglik
-// (plain/weights.cpp) forms them: the shift m, the largest log weight, is
+// (steps/weights.cpp) forms them: the shift m, the largest log weight, is
 // the first largest over the particles in increasing j (NaN never becomes
 // m; m stays -Inf when no value exceeds it); the shifted log weights
 // l(j) - m and their exponentials w(j) are per particle and shared among

@@ -1,8 +1,15 @@
 // One block of MT19937-64: the 312 state words renewed at once and their
 // tempered outputs as the stream's doubles, in loops the compiler
-// vectorises. Inline, so that every instruction set's kernels compile it
-// with their own target (batched/kernels/kernels_*.cpp); every variant
-// performs the same integer and exact floating-point operations.
+// vectorises. The functions are inline and carry no target of their own:
+// each batched/kernels/kernels_*.cpp includes this header before any
+// target switch and calls regenerate from the kernel table's regenerate
+// (batched/kernels/kernels.hpp), which is compiled for that file's
+// instruction set. The loops are built for that instruction set only where
+// regenerate is inlined there (as the Release build does); a copy the
+// compiler keeps out of line is built for the command-line target, the
+// same in every file, so whichever copy the linker keeps runs on every CPU
+// the build is for. Every variant performs the same integer and exact
+// floating-point operations.
 #pragma once
 
 #include <cstddef>

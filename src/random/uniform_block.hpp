@@ -3,10 +3,10 @@
 // UniformSource draws (x >> 11) * 2^-53 from std::mt19937_64 seeded with
 // std::seed_seq{s, s, s}. This class holds the same 64-bit Mersenne
 // Twister (MT19937-64: n = 312, m = 156, r = 31) with the seeding the C++
-// standard prescribes, and renews all 312 state words at once with a
-// block generator (random/mt_block.hpp) compiled for the instruction set of
-// the filter's kernels, so it gives the same doubles in the same order as
-// UniformSource at a fraction of the cost.
+// standard prescribes, and renews all 312 state words at once with the
+// block generator of the filter's kernel table (random/mt_block.hpp,
+// inlined into each batched/kernels/kernels_*.cpp), so it gives the same
+// doubles in the same order as UniformSource at a fraction of the cost.
 #pragma once
 
 #include <cstddef>

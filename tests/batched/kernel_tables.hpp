@@ -1,6 +1,6 @@
 // The kernel tables the batched tests run: the library's three (baseline,
 // AVX2, AVX-512, each only when this CPU has it) and the portable-lanes
-// builds of the same source (kernels_portable.cpp), as test parameters.
+// builds of the same source (kernels_portable2/4/8.cpp), as test parameters.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "batched/random_cases.hpp"
 #include "common/damage.hpp"
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"
@@ -21,7 +22,9 @@ namespace {
 
 using pflik::FilterOptions;
 using pflik::test::Damage;
+using pflik::test::for_each_random_case;
 using pflik::test::OwnedModel;
+using pflik::test::RandomShapes;
 using pflik::test::same_result;
 using pflik::test::show;
 using Path = FilterOptions::Path;
@@ -71,27 +74,14 @@ void expect_all_paths_match(const OwnedModel& m, const std::string& what) {
 // Random shapes: every count from 0 to 9, particle counts around the lane
 // widths and up to a few hundred, each with one kind of damage in turn.
 TEST(FastPath, EveryPathAndThreadCountMatchesPlain) {
-    std::mt19937_64 rng(20240611);
-    const std::int32_t particle_counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 64, 100, 129, 257, 300};
+    const RandomShapes shapes{20240611, 66, 10, 10, 10,
+                              {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 64, 100, 129, 257, 300}, 4};
     int compared = 0;
-    for (int c = 0; c < 66; ++c) {
-        const std::int32_t ns = static_cast<std::int32_t>(rng() % 10);
-        const std::int32_t nq = static_cast<std::int32_t>(rng() % 10);
-        const std::int32_t no = static_cast<std::int32_t>(rng() % 10);
-        const std::int32_t N = particle_counts[rng() % (sizeof particle_counts / sizeof *particle_counts)];
-        const std::int32_t T = 1 + static_cast<std::int32_t>(rng() % 4);
-        OwnedModel m = pflik::test::random_model(rng, N, ns, nq, no, T);
-        const Damage d = static_cast<Damage>(c % static_cast<int>(Damage::count));
-        pflik::test::damage(m, d, rng);
-        const std::string what = "case " + std::to_string(c) + " (n_states " + std::to_string(ns) +
-                                 ", n_quad " + std::to_string(nq) + ", n_obs " + std::to_string(no) +
-                                 ", N " + std::to_string(N) + ", T " + std::to_string(T) +
-                                 ", damage " + pflik::test::damage_name(d) + ")";
+    for_each_random_case(shapes, [&](const OwnedModel& m, const std::string& what) {
         expect_all_paths_match(m, what, compared);
-        if (HasFailure()) return;
-    }
+    });
     // The baseline path runs everywhere: at least it was compared.
-    EXPECT_GE(compared, 66 * 4);
+    EXPECT_GE(compared, shapes.cases * 4);
 }
 
 // Shapes at the edges: no states (no draws), no quadratic block, no
@@ -184,25 +174,36 @@ TEST(FastPath, BadCountsAreRejectedAsOnThePlainPath) {
     }
 }
 
-TEST(FastPath, PathsResolveAndReportAvailability) {
-    EXPECT_TRUE(pflik::path_available(Path::automatic));
-    EXPECT_TRUE(pflik::path_available(Path::plain));
-    EXPECT_TRUE(pflik::path_available(Path::baseline));
+// The automatic path resolves to a batched path this CPU runs, and a call
+// on it gives the plain bits.
+TEST(FastPath, AutomaticResolvesToABatchedPathThatRuns) {
     const Path resolved = pflik::resolve_path(Path::automatic);
     EXPECT_NE(resolved, Path::automatic);
     EXPECT_NE(resolved, Path::plain);
-    EXPECT_TRUE(pflik::path_available(resolved));
+    ASSERT_TRUE(pflik::path_available(resolved)) << pflik::path_name(resolved);
+    std::mt19937_64 rng(21);
+    const OwnedModel m = pflik::test::random_model(rng, 70, 2, 1, 2, 3);
+    EXPECT_EQ(expect_path_matches(m, resolved, run(m, Path::plain, 1), "70 particles"), 4);
+}
+
+// A path reported unavailable refuses to run, naming the path.
+TEST(FastPath, UnavailablePathsAreRefused) {
+    std::mt19937_64 rng(1);
+    const OwnedModel m = pflik::test::random_model(rng, 4, 1, 1, 1, 1);
+    int refused = 0;
     for (Path path : kBatchedPaths) {
         if (pflik::path_available(path)) continue;
-        std::mt19937_64 rng(1);
-        const OwnedModel m = pflik::test::random_model(rng, 4, 1, 1, 1, 1);
+        ++refused;
         try {
             run(m, path, 1);
             ADD_FAILURE() << pflik::path_name(path) << " ran although reported unavailable";
         } catch (const pflik::Error& e) {
-            EXPECT_STREQ(e.identifier(), "pflik:unsupportedPath");
+            EXPECT_STREQ(e.identifier(), "pflik:unsupportedPath") << pflik::path_name(path);
+            EXPECT_NE(std::string(e.what()).find(pflik::path_name(path)), std::string::npos)
+                << e.what();
         }
     }
+    if (refused == 0) GTEST_SKIP() << "this CPU runs every batched path";
 }
 
 // Each batched path on its own, so that a path this CPU lacks shows as

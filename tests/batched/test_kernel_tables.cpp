@@ -1,6 +1,6 @@
 // Every kernel table on its own: the library's baseline, AVX2 and AVX-512
 // tables (skipped where this CPU lacks them) and the portable-lanes builds
-// of the same source (kernels_portable.cpp), each against the scalar
+// of the same source (kernels_portable2/4/8.cpp), each against the scalar
 // pieces it replaces: the block generator against UniformSource, the lane
 // order of the draws, the batched normal quantile against normal_quantile,
 // and the whole batched filter on the table against the plain filter, bit
@@ -15,7 +15,7 @@
 
 #include "batched/batch_filter.hpp"
 #include "batched/kernel_tables.hpp"
-#include "common/damage.hpp"
+#include "batched/random_cases.hpp"
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"
 #include "pflik/random.hpp"
@@ -114,31 +114,21 @@ TEST_P(KernelTable, QuantilesMatchTheScalarOneEverywhere) {
 // particle counts around every lane and chunk width, one kind of damage
 // each in turn, on one thread and on several.
 TEST_P(KernelTable, FilterMatchesPlain) {
-    std::mt19937_64 rng(4417);
-    const std::int32_t particle_counts[] = {1, 2, 3, 5, 8, 9, 16, 17, 33, 127, 128, 129, 300};
-    const int kCases = 26;
-    for (int c = 0; c < kCases; ++c) {
-        const std::int32_t ns = static_cast<std::int32_t>(rng() % 7);
-        const std::int32_t nq = static_cast<std::int32_t>(rng() % 7);
-        const std::int32_t no = static_cast<std::int32_t>(rng() % 6);
-        const std::int32_t N = particle_counts[c % (sizeof particle_counts / sizeof *particle_counts)];
-        const std::int32_t T = 1 + static_cast<std::int32_t>(rng() % 4);
-        OwnedModel m = pflik::test::random_model(rng, N, ns, nq, no, T);
-        const auto d = static_cast<pflik::test::Damage>(c % static_cast<int>(pflik::test::Damage::count));
-        pflik::test::damage(m, d, rng);
-        std::vector<double> plain(static_cast<std::size_t>(T), -5.0);
+    const pflik::test::RandomShapes shapes{4417, 26, 7, 7, 6,
+                                           {1, 2, 3, 5, 8, 9, 16, 17, 33, 127, 128, 129, 300}, 4};
+    pflik::test::for_each_random_case(shapes, [&](const OwnedModel& m, const std::string& what) {
+        const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
+        std::vector<double> plain(T, -5.0);
         pflik::detail::plain_filter(m.counts, m.view(), plain.data());
         for (int threads : {1, 3}) {
-            std::vector<double> got(static_cast<std::size_t>(T), -5.0);
+            std::vector<double> got(T, -5.0);
             pflik::detail::batch_filter(m.counts, m.view(), got.data(), *kernels_, threads);
-            for (std::size_t t = 0; t < got.size(); ++t)
+            for (std::size_t t = 0; t < T; ++t)
                 ASSERT_TRUE(same_result(got[t], plain[t]))
-                    << "case " << c << " (n_states " << ns << ", n_quad " << nq << ", n_obs " << no
-                    << ", N " << N << ", damage " << pflik::test::damage_name(d) << "), threads "
-                    << threads << ", period " << t + 1 << ": " << show(got[t]) << " vs plain "
-                    << show(plain[t]);
+                    << what << ", threads " << threads << ", period " << t + 1 << ": "
+                    << show(got[t]) << " vs plain " << show(plain[t]);
         }
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, KernelTable, ::testing::ValuesIn(pflik::test::all_tables()),

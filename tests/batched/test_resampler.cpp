@@ -2,8 +2,10 @@
 // scalar systematic_resample of steps/steps.hpp: for a table of weights,
 // draws and search ranges, the ancestors of every point must be the ones
 // the plain step copies, by the sequential search and by the concurrent
-// one (prepare on one thread, find for the chunks on any). The plain step copies columns; with particles of one row holding
-// their own index, the copied values are its ancestors.
+// one (prepare on one thread, find for the chunks on any), each form run
+// over one table of cases. The plain step copies columns; with particles
+// of one row holding their own index, the copied values are its
+// ancestors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -52,6 +55,8 @@ std::vector<std::int32_t> plain_ancestors(const std::vector<double>& w, double s
                                        particles.data(), copied.data());
     return std::vector<std::int32_t>(copied.begin(), copied.end());
 }
+
+struct Form;
 
 // The searches' ancestors for the raw weights w, their sum s and u. The
 // same searches and buffers may serve several periods in turn.
@@ -98,6 +103,10 @@ struct Batched {
         });
         return ancestors;
     }
+
+    // The form's ancestors, in ranges or chunks of `size` points.
+    std::vector<std::int32_t> run(const Form& form, const std::vector<double>& w, double s,
+                                  double u, std::size_t size);
 
     // A concurrent search of chunks of `chunk` points over the buffers,
     // started for a new period; kept while its chunk size stays the same.
@@ -202,69 +211,69 @@ std::vector<Case> cases() {
     return out;
 }
 
-TEST(Resampling, AncestorsAreThoseOfThePlainStep) {
-    const double draws[] = {0.0, 0x1p-53, 0.25, 0.5, 0.75, kBelowOne};
-    int compared = 0;
-    for (const Case& c : cases()) {
-        const double s = c.sum;
-        const std::size_t n = c.weights.size();
-        Batched batched(n);
-        for (double u : draws) {
-            const std::vector<std::int32_t> want = plain_ancestors(c.weights, s, u);
-            for (std::size_t range : {std::size_t{1}, std::size_t{3}, std::size_t{128}, n}) {
-                const std::vector<std::int32_t> got = batched.run(c.weights, s, u, range);
-                ++compared;
-                for (std::size_t i = 0; i < n; ++i) {
-                    ASSERT_EQ(got[i], want[i]) << c.what << ", u = " << u << ", ranges of " << range
-                                               << ": point " << i;
-                }
-            }
-        }
+// One way of running the searches, with the draws and the range or chunk
+// sizes it is run with (0 stands for all n points at once).
+struct Form {
+    const char* name;
+    enum Kind { sequential, after_sums, on_threads } kind;
+    int threads;  // the pool's size, for on_threads
+    std::vector<double> draws;
+    std::vector<std::size_t> sizes;
+    std::shared_ptr<ThreadPool> pool = nullptr;
+};
+
+void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
+
+std::vector<std::int32_t> Batched::run(const Form& form, const std::vector<double>& w, double s,
+                                       double u, std::size_t size) {
+    switch (form.kind) {
+        case Form::sequential: return run(w, s, u, size);
+        case Form::after_sums: return run_after_sums(w, s, u, size);
+        case Form::on_threads: return run_on(*form.pool, w, s, u, size);
     }
-    EXPECT_GT(compared, 1000);
+    return {};
 }
 
-// The threaded form, its chunks searched after all the sums are formed:
-// each chunk's first ancestor by bisection where the sums rise, and the
-// chunks prepare() leaves to find() where they fall.
-TEST(Resampling, ThreadedFormAfterTheSumsGivesThePlainAncestors) {
-    const double draws[] = {0.0, 0.5, kBelowOne};
+// The sequential search in ranges of every size; the threaded form with
+// its chunks searched after all the sums are formed (each chunk's first
+// ancestor by bisection where the sums rise, the chunks prepare() leaves
+// to find() where they fall); and the threaded form on real threads, the
+// searches racing the sums.
+std::vector<Form> forms() {
+    return {
+        {"sequential", Form::sequential, 1, {0.0, 0x1p-53, 0.25, 0.5, 0.75, kBelowOne}, {1, 3, 128, 0}},
+        {"after_sums", Form::after_sums, 1, {0.0, 0.5, kBelowOne}, {1, 3, 128, 0}},
+        {"threads2", Form::on_threads, 2, {0x1p-53, 0.5}, {3, 128}},
+        {"threads4", Form::on_threads, 4, {0x1p-53, 0.5}, {3, 128}},
+        {"threads8", Form::on_threads, 8, {0x1p-53, 0.5}, {3, 128}},
+    };
+}
+
+class ResamplingForm : public ::testing::TestWithParam<Form> {};
+
+TEST_P(ResamplingForm, AncestorsAreThoseOfThePlainStep) {
+    Form form = GetParam();
+    if (form.kind == Form::on_threads) form.pool = std::make_shared<ThreadPool>(form.threads);
     for (const Case& c : cases()) {
-        const double s = c.sum;
         const std::size_t n = c.weights.size();
         Batched batched(n);
-        for (double u : draws) {
-            const std::vector<std::int32_t> want = plain_ancestors(c.weights, s, u);
-            for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{128}, n}) {
-                const std::vector<std::int32_t> got = batched.run_after_sums(c.weights, s, u, chunk);
+        for (double u : form.draws) {
+            const std::vector<std::int32_t> want = plain_ancestors(c.weights, c.sum, u);
+            for (std::size_t size : form.sizes) {
+                const std::size_t points = size == 0 ? n : size;
+                const std::vector<std::int32_t> got = batched.run(form, c.weights, c.sum, u, points);
                 for (std::size_t i = 0; i < n; ++i)
-                    ASSERT_EQ(got[i], want[i]) << c.what << ", u = " << u << ", chunks of " << chunk
-                                               << ": point " << i;
+                    ASSERT_EQ(got[i], want[i]) << c.what << ", u = " << u << ", " << points
+                                               << " points a range: point " << i;
             }
         }
     }
 }
 
-// The threaded form on real threads, the searches racing the sums.
-TEST(Resampling, ThreadedFormOnThreadsGivesThePlainAncestors) {
-    for (int threads : {2, 4, 8}) {
-        ThreadPool pool(threads);
-        for (const Case& c : cases()) {
-            const double s = c.sum;
-            const std::size_t n = c.weights.size();
-            Batched batched(n);
-            for (double u : {0x1p-53, 0.5}) {
-                const std::vector<std::int32_t> want = plain_ancestors(c.weights, s, u);
-                for (std::size_t chunk : {std::size_t{3}, std::size_t{128}}) {
-                    const std::vector<std::int32_t> got = batched.run_on(pool, c.weights, s, u, chunk);
-                    for (std::size_t i = 0; i < n; ++i)
-                        ASSERT_EQ(got[i], want[i]) << c.what << ", " << threads << " threads, u = " << u
-                                                   << ", chunks of " << chunk << ": point " << i;
-                }
-            }
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Forms, ResamplingForm, ::testing::ValuesIn(forms()),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The plain step's ancestors themselves for some of the cases, so that the
 // comparison above cannot pass on a shared mistake: NaN sums keep every
@@ -313,16 +322,14 @@ TEST(Resampling, EveryPeriodStartsAfresh) {
     // The sequential form, the threaded form on one thread and on four, in
     // turn on one pair of searches.
     Batched batched(n);
-    ThreadPool pool(4);
-    for (int form = 0; form < 3; ++form) {
+    std::vector<Form> in_turn = {forms()[0], forms()[1], forms()[3]};
+    in_turn[2].pool = std::make_shared<ThreadPool>(in_turn[2].threads);
+    for (const Form& form : in_turn) {
         for (std::size_t p = 0; p < periods.size(); ++p) {
             const double s = sum_of(periods[p]);
             const double u = 0.1 + 0.2 * static_cast<double>(p);
-            const std::vector<std::int32_t> got =
-                form == 0 ? batched.run(periods[p], s, u, 128)
-                          : form == 1 ? batched.run_after_sums(periods[p], s, u, 128)
-                                      : batched.run_on(pool, periods[p], s, u, 128);
-            EXPECT_EQ(got, plain_ancestors(periods[p], s, u)) << "form " << form << ", period " << p + 1;
+            EXPECT_EQ(batched.run(form, periods[p], s, u, 128), plain_ancestors(periods[p], s, u))
+                << form.name << ", period " << p + 1;
         }
     }
 }

@@ -4,6 +4,7 @@
 usage: test_cli.py PATH/TO/pflik-cli
 """
 import os
+import re
 import sys
 import tempfile
 
@@ -139,14 +140,32 @@ with tempfile.TemporaryDirectory() as tmp:
           len(ess) == 4 and all(1.0 - 1e-9 <= x <= 20.0 + 1e-9 for x in ess), table)
     check("--diagnostics: standard deviations not negative",
           all(float(r[k]) >= 0.0 for r in rows[1:] if len(r) == 7 for k in (4, 6)), table)
-    code, table3, _ = run(["--diagnostics", "--threads", "3", path])
-    check("--diagnostics on 3 threads gives the same table", code == 0 and table3 == table)
-    code, out_all, _ = run(["--threads", "0", path])
-    check("--threads 0 (every usable core) gives the same bits", code == 0 and out_all == out,
-          out_all)
+    # 2000 particles are several chunks of work on every path, so that more
+    # than one thread runs whenever the machine has more than one core.
+    many = T.write(model(n_particles=2000, n_periods=6), tmp, "many.txt")
+    code1, table1, _ = run(["--diagnostics", many])
+    code3, table3, _ = run(["--diagnostics", "--threads", "3", many])
+    check("--diagnostics on 3 threads gives the table of one",
+          code1 == 0 and code3 == 0 and len(table1.splitlines()) == 7 and table3 == table1, table3)
+    # --threads 0 runs every usable core.
+    code_one, out_one, err_one = run(["--threads", "1", many])
+    code_all, out_all, err_all = run(["--threads", "0", many])
+    check("--threads 0 (every usable core) gives the digits of --threads 1",
+          code_one == 0 and code_all == 0 and len(out_one.split()) == 6 and out_all == out_one,
+          err_one + err_all + out_all)
 
+    # --help names the header values and the blocks in packing order, as
+    # the layout of pflik_testing (written out independently) has them.
     code, helptext, _ = run(["--help"])
-    check("--help explains the layout", code == 0 and "obs_noise_scale" in helptext)
+    layout = helptext.partition("Layout:")[2]
+    at, found = 0, []
+    for name in T.HEADER_NAMES + T.BLOCK_NAMES:
+        m = re.compile(r"\b%s\b" % name).search(layout, at)
+        if m:
+            found.append(name)
+            at = m.end()
+    check("--help gives the layout in packing order",
+          code == 0 and found == list(T.HEADER_NAMES + T.BLOCK_NAMES), found)
 
     # Rejections: exit 2, nothing on stdout, "pflik-cli: <id>: <message>".
     huge = [0, 2147483647, 0, 10, 0, 0] + [0.0] * (10 * (1 + 10 + 100))

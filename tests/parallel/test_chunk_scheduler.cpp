@@ -1,4 +1,4 @@
-// ChunkScheduler (batched/scheduler.hpp) over real thread pools of 1, 2, 4
+// ChunkScheduler (parallel/chunk_scheduler.hpp) over real thread pools of 1, 2, 4
 // and 8 threads. Every callable records what it saw; the checks run on the
 // test's thread afterwards:
 //   for_each        first() once, on the calling thread; work(c, t) exactly

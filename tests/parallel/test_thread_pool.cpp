@@ -1,19 +1,26 @@
-// ThreadPool (support/thread_pool.hpp): run(job) calls job(t) once for
-// every index t < size(), job(0) on the calling thread and each other
-// index on a worker of its own, and returns only when every call has
-// returned; over many jobs in a row, after the workers have fallen asleep
-// (they spin for about a millisecond, then block), and when the pool is
-// destroyed busy or idle. Counts are checked on the test's thread after
-// each run; a run that returned early, skipped an index or ran one twice
-// leaves a count off.
+// ThreadPool (parallel/thread_pool.hpp): it has the threads asked for,
+// whatever the cores of the machine; run(job) calls job(t) once for every
+// index t < size(), job(0) on the calling thread and each other index on a
+// worker of its own, and returns only when every call has returned; over
+// many jobs in a row, after the workers have fallen asleep (they spin for a
+// while, then block), and when the pool is destroyed busy or idle. Counts
+// are checked on the test's thread after each run; a run that returned
+// early, skipped an index or ran one twice leaves a count off.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfenv>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
+#include "common/rounding_mode.hpp"
 #include "parallel/thread_pool.hpp"
 
 namespace {
@@ -64,6 +71,58 @@ TEST(ThreadPool, NoWorkersForOneThreadOrFewer) {
             expect_jobs(pool, tally, job, seen);
         }
     }
+}
+
+// The pool is not capped by the cores (the filter's plan caps the threads
+// it asks for): 4 threads on any machine, and more than this one has.
+TEST(ThreadPool, HasTheThreadsAskedForWhateverTheCores) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (int threads : {4, cores + 3}) {
+        ThreadPool pool(threads);
+        ASSERT_EQ(pool.size(), threads) << "hardware_concurrency " << cores;
+        Tally tally(pool.size());
+        std::vector<std::thread::id> seen;
+        run_job(pool, tally);
+        expect_jobs(pool, tally, 1, seen);
+    }
+}
+
+// Each job runs on every worker in the caller's floating-point environment
+// as it is when the job starts: on a pool made in the default rounding, a
+// job in a directed mode, then one back to nearest, once with the workers
+// spinning and once after they blocked; on x86-64 also the SSE control
+// bits flush-to-zero and denormals-are-zero.
+TEST(ThreadPool, EveryJobRunsInTheCallersFloatingPointEnvironment) {
+    ThreadPool pool(4);
+    ASSERT_EQ(pool.size(), 4);
+    std::vector<int> rounding(4, -1);
+    const auto record = [&](int t) { rounding[static_cast<std::size_t>(t)] = std::fegetround(); };
+    std::vector<pflik::test::NamedMode> modes(std::begin(pflik::test::kDirectedModes),
+                                             std::end(pflik::test::kDirectedModes));
+    modes.push_back({FE_TONEAREST, "to nearest"});
+    for (bool asleep : {false, true}) {
+        for (const pflik::test::NamedMode& mode : modes) {
+            if (asleep) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            {
+                const pflik::test::RoundingMode set(mode.mode);
+                ASSERT_TRUE(set.ok()) << mode.name;
+                pool.run(record);
+            }
+            for (int t = 0; t < 4; ++t)
+                EXPECT_EQ(rounding[static_cast<std::size_t>(t)], mode.mode)
+                    << "index " << t << ", rounding " << mode.name << (asleep ? ", woken" : "");
+        }
+    }
+#if defined(__x86_64__) || defined(_M_X64)
+    const unsigned flush = 0x8040;  // FTZ (bit 15) and DAZ (bit 6)
+    std::vector<unsigned> csr(4, 0);
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | flush);
+    pool.run([&](int t) { csr[static_cast<std::size_t>(t)] = _mm_getcsr(); });
+    _mm_setcsr(saved);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(csr[static_cast<std::size_t>(t)] & flush, flush) << "index " << t;
+#endif
 }
 
 class Pool : public ::testing::TestWithParam<int> {};

@@ -8,54 +8,49 @@ namespace {
 
 using pflik::UniformSource;
 
-// Draws 1, 2, 312, 313 and 1000 (1-based) of several seeds, pinned: the
-// first two, the last of the generator's first 312-word block, the first
-// of the second, and one well inside a later block. Made once with
+// Draws 1, 2, 3, 4, 312, 313 and 1000 (1-based) of several seeds, pinned:
+// the first four, the last of the generator's first 312-word block, the
+// first of the second, and one well inside a later block. Made with
 // std::mt19937_64 seeded by std::seed_seq{s, s, s}, each draw
 // (x >> 11) * 2^-53, printed with %a (g++ 12, libstdc++), and confirmed
 // value for value by the independent Python generator of
 // tests/reference/pflik_ref.py (UniformSource(s).draw()).
 TEST(UniformSource, GoldenDrawsOfSeveralSeeds) {
+    constexpr int kPinned = 7;
     struct Golden {
         std::int32_t seed;
-        double draw[5];
+        double draw[kPinned];
     };
-    const int positions[5] = {1, 2, 312, 313, 1000};
+    const int positions[kPinned] = {1, 2, 3, 4, 312, 313, 1000};
     const Golden golden[] = {
-        {0, {0x1.0510ca86c2317p-1, 0x1.d44394d90dc4ap-2, 0x1.fa2c1d31f012p-2, 0x1.26388ffebf958p-3,
-             0x1.108bebcff8b14p-3}},
-        {1, {0x1.4ed5b7197e7a3p-1, 0x1.58e9e852cc02p-4, 0x1.ae011f7d7b6ep-6, 0x1.768a1a9ca8063p-1,
-             0x1.fc887f457db57p-1}},
-        {-1, {0x1.852aa611ed404p-3, 0x1.f59646e65497ap-1, 0x1.15c80d87418p-2, 0x1.eee07ac221a84p-1,
-              0x1.fdec822fd8d3p-3}},
-        {-7, {0x1.540f2850cee16p-2, 0x1.6f50a60971308p-2, 0x1.ac3462064e8d2p-2, 0x1.23b1b27c629fcp-3,
-              0x1.66f1d568f59cp-1}},
-        {42, {0x1.676a40905f498p-2, 0x1.f3f64d488d974p-3, 0x1.de2bdbadd4158p-1, 0x1.702a04373f58p-1,
-              0x1.9c732ecbccaa6p-2}},
-        {2147483647, {0x1.e8970e7aafa3cp-1, 0x1.678eeb78d097p-5, 0x1.c8fa186d543e6p-2,
-                      0x1.e1c4644030fb1p-1, 0x1.4a7cd3359d46ap-2}},
-        {-2147483647 - 1, {0x1.af225d3756d8ap-2, 0x1.82bb573ed80f9p-1, 0x1.4771ba49b4f76p-2,
-                           0x1.18c91fd9a6094p-2, 0x1.70b31fdc01ee8p-3}},
+        {0, {0x1.0510ca86c2317p-1, 0x1.d44394d90dc4ap-2, 0x1.e370243f7a532p-1, 0x1.4c8aa12412f1ep-1,
+             0x1.fa2c1d31f012p-2, 0x1.26388ffebf958p-3, 0x1.108bebcff8b14p-3}},
+        {1, {0x1.4ed5b7197e7a3p-1, 0x1.58e9e852cc02p-4, 0x1.7dd2a9de93b6ap-2, 0x1.b727ce5cdb602p-1,
+             0x1.ae011f7d7b6ep-6, 0x1.768a1a9ca8063p-1, 0x1.fc887f457db57p-1}},
+        {-1, {0x1.852aa611ed404p-3, 0x1.f59646e65497ap-1, 0x1.45e6fe8073c93p-1, 0x1.bd9c8bc088a78p-2,
+              0x1.15c80d87418p-2, 0x1.eee07ac221a84p-1, 0x1.fdec822fd8d3p-3}},
+        {-7, {0x1.540f2850cee16p-2, 0x1.6f50a60971308p-2, 0x1.2c30769dca29ep-1, 0x1.45c70a57d3e18p-3,
+              0x1.ac3462064e8d2p-2, 0x1.23b1b27c629fcp-3, 0x1.66f1d568f59cp-1}},
+        {42, {0x1.676a40905f498p-2, 0x1.f3f64d488d974p-3, 0x1.125099d894caap-2, 0x1.72d85bb1c91f4p-2,
+              0x1.de2bdbadd4158p-1, 0x1.702a04373f58p-1, 0x1.9c732ecbccaa6p-2}},
+        {2147483647, {0x1.e8970e7aafa3cp-1, 0x1.678eeb78d097p-5, 0x1.c59ec3ca21396p-1,
+                      0x1.401980476c71cp-2, 0x1.c8fa186d543e6p-2, 0x1.e1c4644030fb1p-1,
+                      0x1.4a7cd3359d46ap-2}},
+        {-2147483647 - 1, {0x1.af225d3756d8ap-2, 0x1.82bb573ed80f9p-1, 0x1.62c7cc1df3976p-1,
+                           0x1.e865fa7e86977p-1, 0x1.4771ba49b4f76p-2, 0x1.18c91fd9a6094p-2,
+                           0x1.70b31fdc01ee8p-3}},
     };
     for (const Golden& g : golden) {
         UniformSource source(g.seed);
         int k = 0;
-        for (int i = 1; i <= 1000 && k < 5; ++i) {
+        for (int i = 1; i <= 1000 && k < kPinned; ++i) {
             const double u = source.draw_uniform();
             if (i != positions[k]) continue;
             EXPECT_EQ(u, g.draw[k]) << "seed " << g.seed << ", draw " << i;
             ++k;
         }
+        EXPECT_EQ(k, kPinned) << "seed " << g.seed;
     }
-}
-
-// Pins the first draws of seed 1, cross-checked against an independent
-// implementation of the generator and its seeding.
-TEST(UniformSource, GoldenDrawsOfSeedOne) {
-    UniformSource source(1);
-    const double golden[4] = {0x1.4ed5b7197e7a3p-1, 0x1.58e9e852cc02p-4, 0x1.7dd2a9de93b6ap-2,
-                              0x1.b727ce5cdb602p-1};
-    for (double g : golden) EXPECT_EQ(source.draw_uniform(), g);
 }
 
 TEST(UniformSource, ReseedingRestartsTheStream) {

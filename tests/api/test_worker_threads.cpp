@@ -1,0 +1,128 @@
+// The worker threads of a call, with the core count lifted through
+// run_filter so that the threads really run whatever this machine has: a
+// call in a directed rounding mode computes in it on every thread (its
+// results differ from those rounded to nearest, and 4 threads give the
+// bits of one), and calls on more threads than the machine has cores give
+// the bits of one thread, diagnostics included. The filter's pool starts
+// its threads inside the call, and a POSIX thread inherits its creator's
+// environment, so that each job carries the caller's environment to the
+// workers is tested on a pool made beforehand, in test_thread_pool.cpp.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/run_filter.hpp"
+#include "common/model_builder.hpp"
+#include "common/rounding_mode.hpp"
+#include "common/same_result.hpp"
+#include "pflik/filter.hpp"
+
+namespace {
+
+using pflik::FilterOptions;
+using pflik::detail::Machine;
+using pflik::test::OwnedModel;
+using pflik::test::same_result;
+using pflik::test::show;
+using Path = FilterOptions::Path;
+
+struct Outputs {
+    std::vector<double> loglik, ess, mean, std_dev;
+};
+
+FilterOptions options_of(Path path, int threads) {
+    FilterOptions o;
+    o.path = path;
+    o.threads = threads;
+    return o;
+}
+
+// One call with every diagnostic, on a machine of `cores` cores.
+Outputs run(const OwnedModel& m, Path path, int threads, int cores) {
+    const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
+    const std::size_t cells = T * static_cast<std::size_t>(m.counts.n_vars);
+    Outputs r{std::vector<double>(T, -7.0), std::vector<double>(T, -7.0),
+              std::vector<double>(cells, -7.0), std::vector<double>(cells, -7.0)};
+    pflik::Diagnostics d;
+    d.ess = r.ess.data();
+    d.mean = r.mean.data();
+    d.std_dev = r.std_dev.data();
+    pflik::detail::run_filter(m.counts, m.view(), r.loglik.data(), options_of(path, threads), d,
+                              Machine{0, cores});
+    return r;
+}
+
+int planned_threads(const OwnedModel& m, Path path, int threads, int cores) {
+    return pflik::detail::plan_call(m.counts, options_of(path, threads), Machine{0, cores}).threads;
+}
+
+// Every array of a and b holds the same results (NaN as NaN).
+::testing::AssertionResult same_outputs(const Outputs& a, const Outputs& b) {
+    const std::pair<const char*, const std::vector<double> Outputs::*> arrays[] = {
+        {"loglik", &Outputs::loglik}, {"ess", &Outputs::ess}, {"mean", &Outputs::mean},
+        {"std_dev", &Outputs::std_dev}};
+    for (const auto& [name, member] : arrays) {
+        const std::vector<double>& x = a.*member;
+        const std::vector<double>& y = b.*member;
+        if (x.size() != y.size()) return ::testing::AssertionFailure() << name << ": sizes differ";
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!same_result(x[i], y[i]))
+                return ::testing::AssertionFailure()
+                       << name << "[" << i << "]: " << show(x[i]) << " vs " << show(y[i]);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// 1000 particles: at least 8 chunks on every batched path (16 batches of
+// 2, 4 or 8 particles a chunk).
+OwnedModel model_of_many_chunks() {
+    std::mt19937_64 rng(2718);
+    return pflik::test::random_model(rng, 1000, 3, 2, 2, 6);
+}
+
+TEST(WorkerThreads, RunInTheCallersRoundingMode) {
+    const OwnedModel m = model_of_many_chunks();
+    ASSERT_EQ(planned_threads(m, Path::automatic, 4, 4), 4);
+    const Outputs nearest = run(m, Path::automatic, 1, 4);
+    for (const pflik::test::NamedMode& mode : pflik::test::kDirectedModes) {
+        Outputs one, four, plain;
+        {
+            const pflik::test::RoundingMode rounding(mode.mode);
+            ASSERT_TRUE(rounding.ok()) << "this machine cannot round " << mode.name;
+            one = run(m, Path::automatic, 1, 4);
+            four = run(m, Path::automatic, 4, 4);
+            plain = run(m, Path::plain, 1, 4);
+            EXPECT_EQ(std::fegetround(), mode.mode) << "the call changed the caller's rounding";
+        }
+        ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+        // The rounding reaches the results, so that a worker that computed
+        // to nearest would show.
+        EXPECT_FALSE(same_outputs(one, nearest)) << "rounding " << mode.name << " changed nothing";
+        EXPECT_TRUE(same_outputs(four, one)) << "rounding " << mode.name << ": 4 threads vs 1";
+        EXPECT_TRUE(same_outputs(one, plain)) << "rounding " << mode.name << ": batched vs plain";
+    }
+}
+
+// A machine of 8 cores: 8 threads, more than the cores of most machines
+// that run the tests, give the bits of one on every batched path.
+TEST(WorkerThreads, EightThreadsGiveTheBitsOfOne) {
+    const OwnedModel m = model_of_many_chunks();
+    const Outputs plain = run(m, Path::plain, 1, 8);
+    int paths = 0;
+    for (Path path : {Path::automatic, Path::baseline, Path::avx2, Path::avx512}) {
+        if (!pflik::path_available(path)) continue;
+        ++paths;
+        ASSERT_EQ(planned_threads(m, path, 8, 8), 8) << pflik::path_name(path);
+        EXPECT_TRUE(same_outputs(run(m, path, 8, 8), plain)) << pflik::path_name(path);
+        // threads = 0: every core of the machine, here 8.
+        ASSERT_EQ(planned_threads(m, path, 0, 8), 8) << pflik::path_name(path);
+        EXPECT_TRUE(same_outputs(run(m, path, 0, 8), plain)) << pflik::path_name(path);
+    }
+    EXPECT_GE(paths, 2);  // automatic and baseline run everywhere
+}
+
+}  // namespace
