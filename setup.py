@@ -1,17 +1,14 @@
 """Builds the extension pflik._core: python/src/binding.cpp plus the
-library's sources, found by glob so that moving files inside src/ needs no
-change here. src/gateway/ (the MEX entry point) and src/cli/ (pflik-cli)
-are front ends of their own and stay out.
+library's sources, as listed in cmake/pflik_sources.txt (which the CMake
+build and host/build_pflik.m read too).
 
-The flags are the project's: C++17, no contraction into fused multiply-add
-and no fast-math, so the module gives the bits of the CLI and the Octave
-module. -O3, as the CMake Release build: GCC 12 at -O2 leaves the batched
-kernels' loops unvectorised and the filter then takes about twice as long
-(same bits either way). The AVX2 and AVX-512 kernels pick their instruction
+The flags are the project's, from cmake/pflik_flags.txt: C++17, -O3 as the
+CMake Release build, no contraction into fused multiply-add and no
+fast-math, and the warnings, so that the module gives the bits of the CLI
+and the Octave module. The AVX2 and AVX-512 kernels pick their instruction
 set with #pragma GCC target inside their files.
 """
 
-import glob
 import os
 import re
 
@@ -19,20 +16,33 @@ from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
-FRONT_ENDS = ("gateway", "cli")
+
+
+def list_lines(name):
+    """The lines of cmake/<name>, without blank lines and comments (#)."""
+    with open(os.path.join(ROOT, "cmake", name), encoding="utf-8") as f:
+        lines = [line.strip() for line in f]
+    return [line for line in lines if line and not line.startswith("#")]
 
 
 def library_sources():
-    src = os.path.join(ROOT, "src")
-    found = []
-    for path in sorted(glob.glob(os.path.join(src, "**", "*.cpp"), recursive=True)):
-        rel = os.path.relpath(path, src)
-        if rel.split(os.sep)[0] in FRONT_ENDS:
-            continue
-        found.append(os.path.relpath(path, ROOT))
-    if not found:
-        raise RuntimeError("no library sources under %s" % src)
+    """The library's sources, relative to the project root."""
+    found = [os.path.join("src", *line.split("/")) for line in list_lines("pflik_sources.txt")]
+    missing = [path for path in found if not os.path.isfile(os.path.join(ROOT, path))]
+    if not found or missing:
+        raise RuntimeError("cmake/pflik_sources.txt: no sources, or missing: %s" % missing)
     return found
+
+
+def project_flags():
+    """The settings "name = flags" of cmake/pflik_flags.txt, as lists."""
+    flags = {}
+    for line in list_lines("pflik_flags.txt"):
+        found = re.match(r"([a-z_]+) *= *(.*)$", line)
+        if not found:
+            raise RuntimeError("cmake/pflik_flags.txt: not 'name = flags': %s" % line)
+        flags[found.group(1)] = found.group(2).split()
+    return flags
 
 
 def project_version():
@@ -48,13 +58,15 @@ def project_version():
 # compiles one file at a time.
 ParallelCompile("PFLIK_BUILD_JOBS", default=0).install()
 
+FLAGS = project_flags()
 ext = Pybind11Extension(
     "pflik._core",
     sources=[os.path.join("python", "src", "binding.cpp")] + library_sources(),
     include_dirs=["include", "src"],
     cxx_std=17,
     define_macros=[("PFLIK_VERSION", project_version())],
-    extra_compile_args=["-O3", "-ffp-contract=off", "-fno-fast-math", "-pthread"],
+    extra_compile_args=FLAGS["gnu_optimization"] + FLAGS["gnu_arithmetic"]
+    + FLAGS["gnu_warnings"] + ["-pthread"],
     extra_link_args=["-pthread"],
 )
 

@@ -1,32 +1,27 @@
 function [target, flags] = build_pflik(outdir)
 % BUILD_PFLIK  Compile the pflik module from inside MATLAB or Octave.
 %
-%   BUILD_PFLIK compiles the library sources under src/ (all but the
-%   command-line runner) and the gateway src/gateway/mex_gateway.cpp into
-%   the module pflik.mex (Octave, with mkoctfile --mex) or pflik.mexa64 /
-%   pflik.mexw64 (MATLAB, with mex), in the folder of this script.
+%   BUILD_PFLIK compiles the library sources and the gateway
+%   src/gateway/mex_gateway.cpp into the module pflik.mex (Octave, with
+%   mkoctfile --mex) or pflik.mexa64 / pflik.mexw64 (MATLAB, with mex), in
+%   the folder of this script.
 %
 %   BUILD_PFLIK(OUTDIR) puts the module into OUTDIR instead, together with
-%   copies of pflik.m (the help text, which must sit beside the module) and
-%   pflik_pack.m, so that OUTDIR alone on the path is enough.
+%   copies of pflik.m (the help text, which must sit beside the module; the
+%   copy names the version of the build) and pflik_pack.m, so that OUTDIR
+%   alone on the path is enough.
 %
 %   [TARGET, FLAGS] = BUILD_PFLIK(...) returns the path of the module and
 %   the compiler flags used.
 %
-%   Flags: C++17, -O3 (as the CMake Release build; with GCC 12 at -O2 the
-%   batched kernels run about half as fast, with the same bits), and the
-%   project's arithmetic and warning flags:
-%   no contraction of multiplies and adds into fused multiply-add and no
+%   The sources are those listed in cmake/pflik_sources.txt and the flags
+%   those of cmake/pflik_flags.txt, the lists that the CMake build and
+%   setup.py read too: C++17, -O3 (as the CMake Release build), no
+%   contraction of multiplies and adds into fused multiply-add and no
 %   fast-math (-ffp-contract=off -fno-fast-math for gcc, clang and MinGW;
-%   /fp:precise for MSVC, whose default x64 target has no FMA
-%   instructions), warnings -Wall -Wextra -Wpedantic (MSVC: /W4). The
-%   results then match the CMake build bit for bit. MATLAB uses its
+%   /fp:precise for MSVC), warnings -Wall -Wextra -Wpedantic (MSVC: /W4).
+%   The results then match the CMake build bit for bit. MATLAB uses its
 %   default (separate-complex) API; no -R2018a is needed.
-%
-%   The canonical lists are PFLIK_ARITHMETIC_FLAGS and PFLIK_WARNING_FLAGS
-%   in the top-level CMakeLists.txt (carried by its interface target
-%   pflik_flags, and handed to mkoctfile by host/CMakeLists.txt); the flags
-%   below copy them and must change with them.
 %
 %   See also PFLIK, PFLIK_PACK.
 
@@ -39,13 +34,14 @@ if ~exist(outdir, 'dir')
     mkdir(outdir);
 end
 
-sources = library_sources(fullfile(root, 'src'));
+sources = [library_sources(root), {fullfile(root, 'src', 'gateway', 'mex_gateway.cpp')}];
+version = project_version(root);
 includes = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src')], ...
-            ['-DPFLIK_VERSION=' project_version(root)]};
-% A copy of PFLIK_ARITHMETIC_FLAGS and PFLIK_WARNING_FLAGS of the top-level
-% CMakeLists.txt, after -std=c++17 -O3 as host/CMakeLists.txt gives them.
-gnu_flags = '-std=c++17 -O3 -ffp-contract=off -fno-fast-math -Wall -Wextra -Wpedantic';
-msvc_flags = '/std:c++17 /fp:precise /W4';
+            ['-DPFLIK_VERSION=' version]};
+listed = read_flags(root);
+gnu_flags = strjoin({listed.gnu_standard, listed.gnu_optimization, ...
+                     listed.gnu_arithmetic, listed.gnu_warnings}, ' ');
+msvc_flags = strjoin({listed.msvc_standard, listed.msvc_arithmetic, listed.msvc_warnings}, ' ');
 
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
     target = fullfile(outdir, 'pflik.mex');
@@ -79,7 +75,7 @@ else
 end
 
 if ~strcmp(canonical(outdir), canonical(here))
-    copyfile(fullfile(here, 'pflik.m'), outdir);
+    write_help(fullfile(here, 'pflik.m'), fullfile(outdir, 'pflik.m'), version);
     copyfile(fullfile(here, 'pflik_pack.m'), outdir);
 end
 if nargout == 0
@@ -99,27 +95,65 @@ end
 v = v{1};
 end
 
-function files = library_sources(src)
-% The .cpp files under src/, the command-line runner excepted, sorted.
+function files = library_sources(root)
+% The library's sources: the paths under src/ that cmake/pflik_sources.txt
+% lists.
+list_file = fullfile(root, 'cmake', 'pflik_sources.txt');
 files = {};
-folders = {src};
-while ~isempty(folders)
-    folder = folders{1};
-    folders(1) = [];
-    entries = dir(folder);
-    for i = 1:numel(entries)
-        name = entries(i).name;
-        path = fullfile(folder, name);
-        if entries(i).isdir
-            if ~any(strcmp(name, {'.', '..', 'cli'}))
-                folders{end + 1} = path; %#ok<AGROW>
-            end
-        elseif numel(name) > 4 && strcmp(name(end - 3:end), '.cpp')
-            files{end + 1} = path; %#ok<AGROW>
-        end
+for line = list_lines(list_file)
+    path = fullfile(root, 'src', line{1});
+    if exist(path, 'file') ~= 2
+        error('pflik:build:noSource', '%s names %s, which does not exist', list_file, path);
+    end
+    files{end + 1} = path; %#ok<AGROW>
+end
+if isempty(files)
+    error('pflik:build:noSource', '%s lists no sources', list_file);
+end
+end
+
+function flags = read_flags(root)
+% The settings "name = flags" of cmake/pflik_flags.txt, as a struct of
+% strings.
+list_file = fullfile(root, 'cmake', 'pflik_flags.txt');
+flags = struct();
+for line = list_lines(list_file)
+    parts = regexp(line{1}, '^([a-z_]+) *= *(.*)$', 'tokens', 'once');
+    if isempty(parts)
+        error('pflik:build:badFlags', '%s: not of the form "name = flags": %s', ...
+              list_file, line{1});
+    end
+    flags.(parts{1}) = parts{2};
+end
+for name = {'gnu_standard', 'gnu_optimization', 'gnu_arithmetic', 'gnu_warnings', ...
+            'msvc_standard', 'msvc_arithmetic', 'msvc_warnings'}
+    if ~isfield(flags, name{1})
+        error('pflik:build:badFlags', '%s sets no %s', list_file, name{1});
     end
 end
-files = sort(files);
+end
+
+function lines = list_lines(list_file)
+% The lines of a list file, trimmed, without blank lines and comments (#).
+lines = strtrim(strsplit(fileread(list_file), {sprintf('\n'), sprintf('\r')}));
+lines = lines(~cellfun(@isempty, lines));
+lines = lines(cellfun(@(l) l(1) ~= '#', lines));
+end
+
+function write_help(source, target, version)
+% Copies the help text, its line "%   Version: ..." naming the version.
+text = fileread(source);
+pattern = '^%   Version:[^\r\n]*$';
+if numel(regexp(text, pattern, 'lineanchors')) ~= 1
+    error('pflik:build:noVersion', '%s must have exactly one line "%%   Version: ..."', source);
+end
+text = regexprep(text, pattern, ['%   Version: pflik ' version], 'lineanchors');
+fid = fopen(target, 'w');
+if fid < 0
+    error('pflik:build:cannotWrite', 'cannot write %s', target);
+end
+fwrite(fid, text);
+fclose(fid);
 end
 
 function p = canonical(p)

@@ -121,4 +121,6 @@
 %   same folder. Put only that folder on the path: a copy of this file in
 %   another folder ahead of it on the path would hide the module.
 %
+%   Version: that of project(pflik VERSION ...) in the top-level CMakeLists.txt.
+%
 %   See also PFLIK_PACK, BUILD_PFLIK.

@@ -1,32 +1,32 @@
-% build_pflik, run inside Octave, compiles a module from the sources with
-% the project's flags into a given folder, with the help text beside it;
-% that module, alone on the path of a fresh Octave, gives bit-identical
-% results to the CMake-built one.
+% build_pflik, run inside Octave, compiles a module from the listed sources
+% with the project's flags into a given folder, with the help text beside
+% it naming the version; that module, alone on the path of a fresh Octave,
+% gives bit-identical results to the CMake-built one.
 source = getenv('PFLIK_SOURCE_DIR');
+binary = getenv('PFLIK_BINARY_DIR');
+version = getenv('PFLIK_VERSION');
 outdir = tempname();
 addpath(fullfile(source, 'host'), '-end');   % after the build folder: pflik stays the module
 [target, flags] = build_pflik(outdir);
 rmpath(fullfile(source, 'host'));
 pflik_tcheck('module built', exist(target, 'file') > 0, target);
 pflik_tcheck('flags: C++17', ~isempty(strfind(flags, '-std=c++17')), flags);
+pflik_tcheck('flags: -O3', ~isempty(regexp(flags, '(^| )-O3( |$)', 'once')), flags);
 pflik_tcheck('flags: no contraction', ~isempty(strfind(flags, '-ffp-contract=off')), flags);
-pflik_tcheck('flags: no fast-math or FMA', isempty(regexp(flags, '-ffast-math|-Ofast|-mfma|-march', 'once')), flags);
-% The canonical lists: the first (gcc and clang) definitions of
-% PFLIK_ARITHMETIC_FLAGS and PFLIK_WARNING_FLAGS in the top-level CMakeLists.txt.
-cmake_text = fileread(fullfile(source, 'CMakeLists.txt'));
-for list = {'PFLIK_ARITHMETIC_FLAGS', 'PFLIK_WARNING_FLAGS'}
-    canonical = regexp(cmake_text, ['set\(' list{1} '\s+([^)]*)\)'], 'tokens', 'once');
-    pflik_tcheck(['flags: ' list{1} ' found in CMakeLists.txt'], ~isempty(canonical));
-    if ~isempty(canonical)
-        wanted = strsplit(strtrim(canonical{1}));
-        given = strsplit(strtrim(flags));
-        missing = wanted(~ismember(wanted, given));
-        pflik_tcheck(['flags: every one of ' list{1}], isempty(missing), ...
-                     sprintf('missing: %s; flags: %s', strjoin(missing, ' '), flags));
-    end
-end
+pflik_tcheck('flags: no fast-math or FMA', ...
+             isempty(regexp(flags, '-ffast-math|-Ofast|-mfma|-march|-ffp-contract=(fast|on)', 'once')), ...
+             flags);
 pflik_tcheck('help text copied beside it', exist(fullfile(outdir, 'pflik.m'), 'file') == 2);
 pflik_tcheck('pflik_pack copied beside it', exist(fullfile(outdir, 'pflik_pack.m'), 'file') == 2);
+% Both copies of the help text, build_pflik's and the CMake build's, name
+% the project's version on their version line.
+pflik_tcheck('the version is known', ~isempty(regexp(version, '^\d+\.\d+\.\d+$', 'once')), version);
+for copy = {outdir, binary}
+    text = fileread(fullfile(copy{1}, 'pflik.m'));
+    pflik_tcheck(['help text in ' copy{1} ' names the version'], ...
+                 ~isempty(regexp(text, ['(?m)^%   Version: pflik ' regexptranslate('escape', version) '$'], 'once')), ...
+                 regexp(text, '(?m)^%   Version:.*$', 'match', 'once'));
+end
 
 models = pflik_tmodels();
 expected = '';
@@ -40,7 +40,8 @@ fprintf(fid, '%s\n', ...
     'for i = 1:numel(models)', ...
     '  got = [got, sprintf(''%s,'', num2hex(pflik(pflik_pack(models{i})))'')];', ...
     'end', ...
-    'fprintf(''which=%s\nbits=%s\n'', which(''pflik''), got);');
+    'fprintf(''which=%s\nbits=%s\n'', which(''pflik''), got);', ...
+    'fprintf(''%s'', evalc(''help pflik''));');
 fclose(fid);
 command = sprintf('"%s" --no-gui --norc --no-history -q --path "%s" --path "%s" "%s" 2>&1', ...
                   getenv('PFLIK_OCTAVE'), fullfile(source, 'host', 'tests'), outdir, script);
@@ -50,6 +51,8 @@ pflik_tcheck('fresh Octave ran it', code == 0, text);
 pflik_tcheck('fresh Octave used the new module', ...
              ~isempty(strfind(text, ['which=' fullfile(outdir, 'pflik.mex')])), text);
 pflik_tcheck('same bits as the CMake module', ~isempty(strfind(text, ['bits=' expected])), text);
+pflik_tcheck('help pflik there shows the version', ...
+             ~isempty(strfind(text, ['Version: pflik ' version])), text);
 confirm_recursive_rmdir(false);
 rmdir(outdir, 's');
 

@@ -1,0 +1,47 @@
+# Readers of the two plain-text lists that CMake, setup.py and
+# host/build_pflik.m share: cmake/pflik_sources.txt (the library's sources)
+# and cmake/pflik_flags.txt (the compiler flags). Editing either file
+# reconfigures the build.
+
+# Sets <var> to the absolute paths of the library's sources.
+function(pflik_read_sources var)
+  set(list_file ${PROJECT_SOURCE_DIR}/cmake/pflik_sources.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(STRINGS ${list_file} lines)
+  set(sources)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    set(path ${PROJECT_SOURCE_DIR}/src/${line})
+    if(NOT EXISTS ${path})
+      message(FATAL_ERROR "${list_file} names src/${line}, which does not exist")
+    endif()
+    list(APPEND sources ${path})
+  endforeach()
+  if(NOT sources)
+    message(FATAL_ERROR "${list_file} lists no sources")
+  endif()
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# Sets PFLIK_<NAME> (upper case) to the list of flags of every line
+# "name = flags" of the flags file, in the caller's scope.
+function(pflik_read_flags)
+  set(list_file ${PROJECT_SOURCE_DIR}/cmake/pflik_flags.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(STRINGS ${list_file} lines)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([a-z_]+) *= *(.*)$")
+      message(FATAL_ERROR "${list_file}: not of the form 'name = flags': ${line}")
+    endif()
+    string(TOUPPER ${CMAKE_MATCH_1} name)
+    separate_arguments(flags UNIX_COMMAND "${CMAKE_MATCH_2}")
+    set(PFLIK_${name} ${flags} PARENT_SCOPE)
+  endforeach()
+endfunction()
