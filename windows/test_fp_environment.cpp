@@ -39,19 +39,11 @@
 #error "reads the x87 control word with GCC's inline assembly on x86"
 #endif
 
+#include "check.hpp"
+
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-
-void check(bool ok, const std::string& what) {
-    if (ok) {
-        ++g_passed;
-    } else {
-        ++g_failed;
-        std::printf("FAIL %s\n", what.c_str());
-    }
-}
+using pflik_windows_test::check;
 
 std::string hex(unsigned value) {
     char buffer[16];
@@ -220,6 +212,5 @@ int main() {
         check_pool(pool, c.name + ", then restored");
     }
 
-    std::printf("%d passed, %d failed\n", g_passed, g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return pflik_windows_test::finish();
 }

@@ -28,19 +28,11 @@
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"
 
+#include "check.hpp"
+
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-
-void check(bool ok, const std::string& what) {
-    if (ok) {
-        ++g_passed;
-    } else {
-        ++g_failed;
-        std::printf("FAIL %s\n", what.c_str());
-    }
-}
+using pflik_windows_test::check;
 
 struct Module {
     HMODULE handle = nullptr;
@@ -629,6 +621,5 @@ int main(int argc, char** argv) {
         check(pflik_test_host_live_arrays() == live_at_start, "every host array released");
     }
     check(FreeLibrary(m.handle) != 0, "the module unloads");
-    std::printf("%d passed, %d failed\n", g_passed, g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return pflik_windows_test::finish();
 }
