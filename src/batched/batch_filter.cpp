@@ -1,8 +1,8 @@
 // The driver of the batched filter. It keeps the frame of the plain one
 // (plain/plain_filter.cpp) and its order of draws (draws.hpp). A step (the
 // initial cloud, or a period's resampling, propagation and scoring) runs
-// chunk by chunk (see step): each chunk's uniforms, its ancestors
-// (resampler.hpp), then the kernels. The period's weights and their sum
+// chunk by chunk (see step): each chunk's ancestors (resampler.hpp), its
+// uniforms, then the kernels. The period's weights and their sum
 // follow (weighing.cpp); resampling is done by the next period's
 // propagation, which reads each particle from its ancestor. Only the sums over particles (the weights'
 // sum, the running sums) and the stream's generation run on the calling
@@ -125,8 +125,9 @@ private:
     }
 
     // Step t (0: the initial cloud) over all chunks: kernel(c, uniforms,
-    // scratch) for each, with the chunk's uniforms in lane order and, in
-    // periods after the first, its ancestors found. The calling thread
+    // scratch) for each, after (in periods after the first) the chunk's
+    // ancestors are found and its uniforms put in lane order, the uniforms
+    // last so that the kernels find them in the cache. The calling thread
     // first prepares the search and the draws (on several threads: forms
     // the running sums, then draws the next step's stream), then takes
     // chunks like every other thread.
@@ -140,8 +141,8 @@ private:
             },
             [&](std::size_t c, int thread) {
                 const std::size_t b = chunks_.begin(c), e = chunks_.end(c);
-                draws_->chunk(t, b, e, storage_.staged(thread));
                 if (resample) search_->find(b, e);
+                draws_->chunk(t, b, e, storage_.staged(thread));
                 kernel(c, storage_.staged(thread), storage_.scratch(thread));
             });
     }
