@@ -19,6 +19,9 @@ Functions:
     diagnose(v)                the same with the effective sample size and the
                                filtered means and standard deviations
     loglik_many(vectors)       many vectors on all cores, one vector a thread
+    pack_pruned(**fields)      the packed vector of a pruned second-order
+                               perturbation solution (g_x, g_u, g_xx, ...)
+    simulate_pruned(**fields)  that system simulated from its matrices
     distributed.loglik_map(client, vectors)
                                the same over a Dask cluster (imports dask)
 
@@ -46,6 +49,7 @@ from . import _core
 from ._errors import Error
 from ._filter import Diagnostics, diagnose, loglik, loglik_many, usable_cores
 from ._pack import FIELDS, pack, unpack
+from ._pruned import PrunedPath, pack_pruned, simulate_pruned
 
 __version__ = _core.version()
 
@@ -57,6 +61,9 @@ __all__ = [
     "loglik",
     "loglik_many",
     "pack",
+    "pack_pruned",
+    "PrunedPath",
+    "simulate_pruned",
     "unpack",
     "usable_cores",
 ]

@@ -21,12 +21,14 @@ import matplotlib.image  # noqa: E402
 EXAMPLES = ROOT / "examples"
 sys.path.insert(0, str(EXAMPLES))
 import demo_model  # noqa: E402
+import growth_second_order as growth  # noqa: E402
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 FIGURES = {
     "filter_states.py": ["filter_states.png"],
     "loglik_profile.py": ["loglik_profile.png"],
     "estimate.py": ["estimate_trace.png", "estimate_posterior.png"],
+    "growth_second_order.py": ["growth_trace_py.png", "growth_posterior_py.png"],
 }
 
 
@@ -185,6 +187,81 @@ def test_estimate_recovers_the_true_parameters(runs):
 
     # The true values are drawn (TRUTH_COLOUR, green) in both figures.
     for figure in ("estimate_trace.png", "estimate_posterior.png"):
+        rgb = pixels(run.outdir / figure)
+        green = np.all(np.abs(rgb - [0, 153, 0]) < 40, axis=1).sum()
+        assert green > 200, "%s: no true-value lines" % figure
+
+
+def growth_paths(rho, sigma, e):
+    """(y, c) of the growth model from its steady state with shocks sigma * e:
+    exactly, and by the pruned first- and second-order decision rules of
+    growth_second_order.decision_rule."""
+    ss = growth.steady_state()
+    capital, z, exact = ss[0], 1.0, []
+    for shock in sigma * e:
+        z = z ** rho * np.exp(shock)
+        y = z * capital ** growth.ALPHA
+        exact.append((y, (1 - growth.ALPHA * growth.BETA) * y))
+        capital = growth.ALPHA * growth.BETA * y
+    rule = growth.decision_rule(rho, sigma)
+    del rule["Sigma"]
+    linear = dict(rule, g_xx=0 * rule["g_xx"], g_xu=0 * rule["g_xu"], g_uu=0 * rule["g_uu"])
+    shocks, errors = (sigma * e)[:, None], np.zeros((len(e), 2))
+    return (np.array(exact), pflik.simulate_pruned(**rule, shocks=shocks, errors=errors).y,
+            pflik.simulate_pruned(**linear, shocks=shocks, errors=errors).y)
+
+
+def test_growth_decision_rule_is_the_second_order_expansion():
+    """Halving sigma divides the error of the second-order rule by about 8
+    (an error of order sigma^3: the first and second derivatives, and
+    g_ss = 0, are right) and that of the first-order rule by about 4."""
+    e = np.random.default_rng(3).standard_normal(200)
+    errors = []
+    for sigma in (0.02, 0.01, 0.005):
+        exact, second, first = growth_paths(0.9, sigma, e)
+        errors.append((np.abs(second - exact).max(), np.abs(first - exact).max()))
+    second, first = np.array(errors).T
+    assert np.all((second[:-1] / second[1:] > 7) & (second[:-1] / second[1:] < 9)), second
+    assert np.all((first[:-1] / first[1:] > 3.5) & (first[:-1] / first[1:] < 4.5)), first
+
+
+def test_growth_estimate_covers_the_truth(runs):
+    """With its fixed seeds, the quick run (4 chains x 600 iterations) puts
+    the truth inside the 90 % intervals of both posteriors, the second-order
+    posterior mean within 0.05 of rho and 0.006 of sigma, and fits the data
+    better than the first order."""
+    run = runs["growth_second_order.py"]
+    s = run.summary("growth_second_order.json")
+    assert s["names"] == ["rho", "sigma"] and s["truth"] == growth.TRUTH.tolist()
+    truth = np.array(s["truth"])
+    for prefix in ("", "first_order_"):
+        mean, lower, upper = (np.array(s[prefix + k]) for k in
+                              (("post_mean" if not prefix else "mean"), "lower", "upper"))
+        assert np.all((lower < truth) & (truth < upper)), (prefix, lower, upper)
+        assert np.all((lower < mean) & (mean < upper)), (prefix, lower, mean, upper)
+    assert np.all(np.abs(np.array(s["post_mean"]) - truth) <= [0.05, 0.006]), s["post_mean"]
+    assert np.all(np.array(s["upper"]) - np.array(s["lower"]) < [0.2, 0.03])
+    assert np.all(np.array(s["rhat"]) < 1.1), s["rhat"]
+    assert 0.1 < s["acceptance"] < 0.6, s["acceptance"]
+    assert s["loglik_second_order"] > s["loglik_first_order"]
+    # The data come from the exact model: the risk shifts their mean above
+    # the steady state.
+    assert np.all(np.array(s["data_mean"]) > np.array(s["steady_state"]))
+
+    # N from the variance at doubling levels, the last at most 1.
+    levels = s["levels"]
+    assert [n for n, _ in levels] == [250 * 2 ** k for k in range(len(levels))]
+    assert levels[-1][1] <= 1 < levels[-2][1]
+    assert levels[-2][0] <= s["n_particles"] <= levels[-1][0] * 2
+    assert s["loglik_var"] < 3 and s["loglik_var_posterior_mean"] < 3
+
+    # The first-order posterior is the Kalman likelihood's, the chains start
+    # where the example says, and a progress line comes every tenth.
+    assert s["pilot"] == s["first_order_mean"] and s["start"] == growth.START.tolist()
+    progress = [line.split() for line in run.stdout.splitlines()
+                if line.strip().startswith("iteration")]
+    assert [int(p[1]) for p in progress] == list(range(60, 601, 60))
+    for figure in FIGURES["growth_second_order.py"]:
         rgb = pixels(run.outdir / figure)
         green = np.all(np.abs(rgb - [0, 153, 0]) < 40, axis=1).sum()
         assert green > 200, "%s: no true-value lines" % figure

@@ -17,10 +17,15 @@ import pflik
 from conftest import ROOT
 
 PUBLIC = [pflik.loglik, pflik.diagnose, pflik.loglik_many, pflik.pack, pflik.unpack,
-          pflik.usable_cores]
+          pflik.usable_cores, pflik.pack_pruned, pflik.simulate_pruned]
 
-PUBLIC_NAMES = {"Diagnostics", "Error", "FIELDS", "diagnose", "loglik", "loglik_many", "pack",
-                "unpack", "usable_cores"}
+PUBLIC_NAMES = {"Diagnostics", "Error", "FIELDS", "PrunedPath", "diagnose", "loglik",
+                "loglik_many", "pack", "pack_pruned", "simulate_pruned", "unpack",
+                "usable_cores"}
+
+# The fields of pack_pruned and simulate_pruned, keyword-only, all required
+# but simulate_pruned's initial states.
+_DECISION_RULE = ["g_x", "g_u", "g_xx", "g_xu", "g_uu", "g_ss", "ybar", "state_idx", "obs_idx"]
 
 P = inspect.Parameter
 # name: [(parameter, kind, default)], the public signatures.
@@ -34,6 +39,11 @@ SIGNATURES = {
     "pack": [("model", P.POSITIONAL_ONLY, None), ("fields", P.VAR_KEYWORD, P.empty)],
     "unpack": [("v", P.POSITIONAL_OR_KEYWORD, P.empty)],
     "usable_cores": [],
+    "pack_pruned": [(name, P.KEYWORD_ONLY, P.empty) for name in _DECISION_RULE
+                    + ["Sigma", "meas_sd", "observations", "seed", "n_particles"]],
+    "simulate_pruned": [(name, P.KEYWORD_ONLY, P.empty) for name in _DECISION_RULE
+                        + ["shocks", "errors"]]
+    + [("sf0", P.KEYWORD_ONLY, None), ("ss0", P.KEYWORD_ONLY, None)],
 }
 
 
@@ -69,7 +79,7 @@ def test_help_shows_the_public_api_and_no_helper():
     classes = set(re.findall(r"^    class (\w+)\(", text, flags=re.M))
     data = set(re.findall(r"^    (\w+) = ", text, flags=re.M)) - {"__all__"}
     assert functions == set(SIGNATURES)
-    assert classes == {"Diagnostics", "Error"}
+    assert classes == {"Diagnostics", "Error", "PrunedPath"}
     assert data == {"FIELDS"}
 
 

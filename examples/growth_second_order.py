@@ -1,0 +1,457 @@
+#!/usr/bin/env python3
+"""A stochastic growth model estimated with its pruned second-order likelihood.
+
+What it teaches: how to go from the matrices of a second-order perturbation
+solution to a particle-filter likelihood with pflik.pack_pruned, and what
+the second order buys over a first-order (Kalman) likelihood.
+
+The model: log utility, Cobb-Douglas production, full depreciation, a
+technology shock,
+
+    K_t = alpha beta z_t K_{t-1}^alpha,   y_t = z_t K_{t-1}^alpha,
+    c_t = (1 - alpha beta) y_t,           log z_t = rho log z_{t-1} + u_t,
+    u_t ~ N(0, sigma^2),
+
+whose policy (saving the share alpha beta of output) is known in closed
+form (Brock and Mirman 1972). The variables, in levels: Y = (K, z, y, c);
+the states are s = (K_{t-1}, z_{t-1}) (rows 0 and 1), the observed series
+y and c (rows 2 and 3), with measurement errors of 1 % of their steady
+states. alpha = 0.33 and beta = 0.96 are known, (rho, sigma) = (0.9,
+0.05) are estimated.
+
+The second-order coefficients, from differentiating the closed form twice
+at the steady state K = (alpha beta)^(1 / (1 - alpha)), z = 1, u = 0
+(no solver needed; see decision_rule): with k = K_{t-1}, w = z_{t-1},
+
+    z = w^rho e^u:   z_w = rho, z_u = 1, z_ww = rho (rho - 1), z_wu = rho, z_uu = 1
+    y = k^alpha w^rho e^u, ybar = K^alpha:
+        y_k = alpha ybar / K, y_w = rho ybar, y_u = ybar,
+        y_kk = alpha (alpha - 1) ybar / K^2, y_kw = alpha rho ybar / K,
+        y_ww = rho (rho - 1) ybar, y_ku = alpha ybar / K, y_wu = rho ybar, y_uu = ybar
+    K = alpha beta y,   c = (1 - alpha beta) y   (rows proportional to y's)
+
+and g_ss = 0 exactly: the closed-form policy does not depend on sigma
+(the saving rate alpha beta is the same whatever the risk), so its
+derivative in the perturbation parameter vanishes; all that the risk does
+to the mean comes through the second-order terms in the shocks.
+
+Steps:
+  1. Data: 100 periods of the exact nonlinear model from its steady state
+     (data seed 18). Starting at the steady state also makes exact the
+     approximation of pack_pruned's first period (s^s_{-1} = 0).
+  2. The first-order (Kalman) posterior under the chains' prior, on a grid
+     of (rho, log sigma): the exact likelihood of the linear approximation
+     in levels, which misses the shift of the means that the shocks' risk
+     causes (E y > ybar). Cheap, it serves as the pilot of step 3.
+  3. The number of particles N: the variance of the summed log-likelihood
+     across seeds at the first-order posterior mean, measured at N = 250,
+     500, ... until it is at most 1, N then about where it is 1 (the rule
+     of estimate.py, with c in variance = c / N estimated from the last
+     two levels only: at small N the variance here is far above c / N). At the chains' start the variance is lower: the
+     filter's variance grows where sigma is small against the
+     measurement errors, since y_t loads on the current shock, so the
+     rule is applied where the chains will spend their time.
+  4. PMMH: four chains in lockstep from (0.75, 0.07), random walk on (rho,
+     log sigma), a flat prior on rho in (0, 1) and log sigma in (log
+     0.001, 0), the proposal fitted after a fifth of the run, a fresh
+     filter seed per proposal, one loglik_many call per iteration, a
+     progress line every tenth of the run.
+
+What it shows (the full run: 4 chains x 4000 iterations, N = 6987, about
+five minutes on 15 cores): the second-order posterior covers the truth,
+rho 0.917 [0.856, 0.972] and sigma 0.049 [0.043, 0.055] (means and 90 %
+intervals), and so does the first-order one, 0.918 [0.857, 0.969] and
+0.049 [0.043, 0.055]. The data's means lie 1.5 % above the steady state,
+which the second order explains by the risk terms and the first order by
+its states; with measurement errors of 1 % the two posteriors of (rho,
+sigma) nearly coincide, and the second order fits the data better by
+about 2 log points at its posterior mean.
+
+Writes growth_posterior_py.png, growth_trace_py.png and
+growth_second_order.json. Reproducible: fixed seeds throughout.
+
+    PYTHONPATH=build/python /usr/bin/python3 examples/growth_second_order.py [--quick] [--outdir DIR]
+
+--quick: 600 iterations, 20 seeds per variance, a 40 x 40 grid (instead of
+4000, 40 and 100 x 100), for the tests.
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+
+import matplotlib
+matplotlib.use("Agg")                      # no display needed
+import matplotlib.pyplot as plt  # noqa: E402
+
+import pflik  # noqa: E402
+
+from estimate import split_rhat  # noqa: E402
+
+ALPHA, BETA = 0.33, 0.96
+TRUTH = np.array([0.9, 0.05])              # rho, sigma
+NAMES = ("rho", "sigma")
+LABELS = ("$\\rho$ (persistence of technology)", "$\\sigma$ (sd of its shocks)")
+START = np.array([0.75, 0.07])
+MEAS_SHARE = 0.01                          # measurement error sd / steady-state level
+N_PERIODS = 100
+DATA_SEED = 18
+PROPOSAL_SEED = 2018
+FILTER_SEED = 300001
+STATE_IDX = [0, 1]                         # K, z
+OBS_IDX = [2, 3]                           # y, c
+TRUTH_COLOUR = (0.0, 0.6, 0.0)
+FIRST_COLOUR = (0.85, 0.4, 0.0)
+
+
+def steady_state(alpha: float = ALPHA, beta: float = BETA) -> np.ndarray:
+    """(K, z, y, c) at the deterministic steady state."""
+    k = (alpha * beta) ** (1.0 / (1.0 - alpha))
+    y = k ** alpha
+    return np.array([k, 1.0, y, (1.0 - alpha * beta) * y])
+
+
+def decision_rule(rho: float, sigma: float, alpha: float = ALPHA, beta: float = BETA):
+    """The second-order decision rule in levels (pflik.pack_pruned's fields
+    g_x .. ybar, state_idx, obs_idx, Sigma), by differentiating the closed
+    form twice at the steady state (see the module's help)."""
+    ybar = steady_state(alpha, beta)
+    k, y = ybar[0], ybar[2]
+    # Derivatives of y = k^alpha w^rho e^u; columns of g_xx: (k,k), (k,w), (w,k), (w,w).
+    y_x = np.array([alpha * y / k, rho * y])
+    y_u = y
+    y_xx = np.array([alpha * (alpha - 1) * y / k ** 2, alpha * rho * y / k,
+                     alpha * rho * y / k, rho * (rho - 1) * y])
+    y_xu = np.array([alpha * y / k, rho * y])          # columns (k,u), (w,u)
+    y_uu = y
+    # z = w^rho e^u.
+    z_x, z_u = np.array([0.0, rho]), 1.0
+    z_xx, z_xu, z_uu = np.array([0.0, 0.0, 0.0, rho * (rho - 1)]), np.array([0.0, rho]), 1.0
+    share = np.array([alpha * beta, 1.0 - alpha * beta])  # K and c as shares of y
+    return dict(
+        g_x=np.vstack([share[0] * y_x, z_x, y_x, share[1] * y_x]),
+        g_u=np.array([[share[0] * y_u], [z_u], [y_u], [share[1] * y_u]]),
+        g_xx=np.vstack([share[0] * y_xx, z_xx, y_xx, share[1] * y_xx]),
+        g_xu=np.vstack([share[0] * y_xu, z_xu, y_xu, share[1] * y_xu]),
+        g_uu=np.array([[share[0] * y_uu], [z_uu], [y_uu], [share[1] * y_uu]]),
+        g_ss=np.zeros(4),                             # the policy does not depend on sigma
+        ybar=ybar, state_idx=STATE_IDX, obs_idx=OBS_IDX,
+        Sigma=np.array([[sigma ** 2]]))
+
+
+def meas_sd() -> np.ndarray:
+    return MEAS_SHARE * steady_state()[OBS_IDX]
+
+
+def simulate_exact(rho: float, sigma: float, n_periods: int, rng: np.random.Generator):
+    """Observed (y, c) of the exact nonlinear model from the steady state,
+    with measurement errors; also the true (y, c). Draws the n_periods
+    shocks first, then the measurement errors."""
+    ss = steady_state()
+    e = rng.standard_normal(n_periods)
+    noise = rng.standard_normal((n_periods, 2)) * meas_sd()
+    capital, z = ss[0], 1.0
+    true = np.zeros((n_periods, 2))
+    for t in range(n_periods):
+        z = z ** rho * math.exp(sigma * e[t])
+        y = z * capital ** ALPHA
+        true[t] = (y, (1 - ALPHA * BETA) * y)
+        capital = ALPHA * BETA * y
+    return true + noise, true
+
+
+def packed(data: np.ndarray, theta, n_particles: int, seed: int) -> np.ndarray:
+    return pflik.pack_pruned(**decision_rule(*theta), meas_sd=meas_sd(), observations=data,
+                             seed=seed, n_particles=n_particles)
+
+
+def summed(vectors) -> np.ndarray:
+    return np.array([ll.sum() for ll in pflik.loglik_many(vectors)])
+
+
+def seed_variance(data, theta, n_particles: int, seeds) -> float:
+    return float(summed([packed(data, theta, n_particles, s) for s in seeds]).var(ddof=1))
+
+
+def choose_particles(data, theta, n_seeds: int):
+    """N with a variance of the log-likelihood of about 1 at theta; the
+    levels [(N, variance)] and the variance at N (new seeds)."""
+    levels = []
+    n = 250
+    while True:
+        levels.append((n, seed_variance(data, theta, n, range(1, n_seeds + 1))))
+        print("  N = %5d: variance %.2f" % levels[-1], flush=True)
+        if levels[-1][1] <= 1 or n >= 64000:
+            break
+        n *= 2
+    # The variance falls like c / N once N is large enough; the last two
+    # levels (the largest N) estimate c by N * variance.
+    n_particles = max(64, math.ceil(np.mean([n * var for n, var in levels[-2:]])))
+    return n_particles, levels, seed_variance(data, theta, n_particles,
+                                              range(501, 501 + n_seeds))
+
+
+def in_support(u: np.ndarray) -> np.ndarray:
+    """Where the flat prior on (rho, log sigma) is positive (rows of u)."""
+    return ((u[..., 0] > 0) & (u[..., 0] < 1) & (u[..., 1] > math.log(0.001))
+            & (u[..., 1] < 0))
+
+
+def to_theta(u: np.ndarray) -> np.ndarray:
+    return np.stack([u[..., 0], np.exp(u[..., 1])], axis=-1)
+
+
+def run_chains(data, n_particles: int, iterations: int, burn_in: int, n_chains: int):
+    """PMMH chains in lockstep: draws (iterations, n_chains, 2), the
+    log-likelihood estimates (iterations, n_chains), accepted proposals."""
+    rng = np.random.default_rng(PROPOSAL_SEED)
+    u = np.tile([START[0], math.log(START[1])], (n_chains, 1))
+    ll = summed([packed(data, to_theta(u[k]), n_particles, FILTER_SEED + k)
+                 for k in range(n_chains)])
+    step = np.diag([0.03, 0.08])
+    chain = np.zeros((iterations, n_chains, 2))
+    ll_chain = np.zeros((iterations, n_chains))
+    accepted = 0
+    every = max(1, iterations // 10)
+    started = time.perf_counter()
+    for i in range(iterations):
+        if i == burn_in and burn_in >= 4:
+            recent = chain[burn_in // 2:burn_in].reshape(-1, 2)
+            recent = np.column_stack([recent[:, 0], np.log(recent[:, 1])])
+            try:
+                step = np.linalg.cholesky(2.38 ** 2 / 2 * np.cov(recent.T))
+            except np.linalg.LinAlgError:
+                pass
+        proposal = u + rng.standard_normal((n_chains, 2)) @ step.T
+        log_uniform = np.log(rng.random(n_chains))
+        inside = np.flatnonzero(in_support(proposal))
+        seeds = FILTER_SEED + n_chains * (i + 1) + inside
+        ll_proposal = summed([packed(data, to_theta(proposal[k]), n_particles, int(s))
+                              for k, s in zip(inside, seeds)])
+        for k, value in zip(inside, ll_proposal):
+            if log_uniform[k] < value - ll[k]:
+                u[k] = proposal[k]
+                ll[k] = value
+                accepted += 1
+        chain[i] = to_theta(u)
+        ll_chain[i] = ll
+        if (i + 1) % every == 0 or i + 1 == iterations:
+            elapsed = time.perf_counter() - started
+            print("  iteration %5d / %d  acceptance %.2f  elapsed %6.1f s  left ~%6.1f s"
+                  % (i + 1, iterations, accepted / ((i + 1) * n_chains), elapsed,
+                     elapsed / (i + 1) * (iterations - i - 1)), flush=True)
+    return chain, ll_chain, accepted
+
+
+def kalman_loglik(data: np.ndarray, rho: np.ndarray, sigma: np.ndarray) -> np.ndarray:
+    """The exact log-likelihood of the first-order approximation in levels,
+    for arrays of (rho, sigma) at once: s_t = A s_{t-1} + B u_t,
+    y_t = ybar^o + C s_{t-1} + D u_t + eps_t, s_0 ~ N(0, P) stationary."""
+    rules = [decision_rule(r, s) for r, s in zip(rho.ravel(), sigma.ravel())]
+    A = np.array([r["g_x"][STATE_IDX] for r in rules])                  # (G, 2, 2)
+    B = np.array([r["g_u"][STATE_IDX] * math.sqrt(r["Sigma"][0, 0]) for r in rules])
+    C = np.array([r["g_x"][OBS_IDX] for r in rules])
+    D = np.array([r["g_u"][OBS_IDX] * math.sqrt(r["Sigma"][0, 0]) for r in rules])
+    ybar = rules[0]["ybar"][OBS_IDX]
+    T = lambda x: np.swapaxes(x, -1, -2)  # noqa: E731
+    # The stationary covariance by doubling.
+    P, power = B @ T(B), A
+    for _ in range(60):
+        P = P + power @ P @ T(power)
+        power = power @ power
+    mean = np.zeros(A.shape[:2])
+    cov = P
+    noise = np.diag(meas_sd() ** 2)
+    total = np.zeros(A.shape[0])
+    for t in range(data.shape[0]):
+        obs_cov = C @ cov @ T(C) + D @ T(D) + noise
+        cross = A @ cov @ T(C) + B @ T(D)
+        residual = data[t] - ybar - np.einsum("gij,gj->gi", C, mean)
+        total -= 0.5 * (2 * math.log(2 * math.pi) + np.linalg.slogdet(obs_cov)[1]
+                        + np.einsum("gi,gi->g", residual,
+                                    np.linalg.solve(obs_cov, residual[..., None])[..., 0]))
+        gain = T(np.linalg.solve(obs_cov, T(cross)))
+        mean = np.einsum("gij,gj->gi", A, mean) + np.einsum("gij,gj->gi", gain, residual)
+        cov = A @ cov @ T(A) + B @ T(B) - gain @ T(cross)
+    return total.reshape(rho.shape)
+
+
+def grid_posterior(data: np.ndarray, size: int):
+    """The first-order posterior on a size x size grid of (rho, log sigma)
+    (the flat prior of the chains): the grid, the normalised weights and
+    the marginal means and 90 % intervals."""
+    rho = np.linspace(0.55, 0.995, size)
+    log_sigma = np.linspace(math.log(0.02), math.log(0.12), size)
+    R, S = np.meshgrid(rho, log_sigma, indexing="ij")
+    ll = kalman_loglik(data, R, np.exp(S))
+    w = np.exp(ll - ll.max())
+    w /= w.sum()
+    marginals = (w.sum(axis=1), w.sum(axis=0))
+    values = (rho, np.exp(log_sigma))
+    mean = np.array([np.sum(m * v) for m, v in zip(marginals, values)])
+    bounds = np.array([[np.interp(q, np.cumsum(m), v) for q in (0.05, 0.95)]
+                       for m, v in zip(marginals, values)])
+    return dict(rho=rho, sigma=np.exp(log_sigma), weights=w, marginals=marginals,
+                mean=mean, lower=bounds[:, 0], upper=bounds[:, 1], ll_max=float(ll.max()))
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="600 iterations, 20 seeds per variance, a 40 x 40 grid")
+    parser.add_argument("--outdir", default=".", help="folder for the PNGs (default: .)")
+    parser.add_argument("--chains", type=int, default=4, help="chains run side by side (4)")
+    parser.add_argument("--iterations", type=int, help="iterations of every chain")
+    args = parser.parse_args(argv)
+    iterations, n_seeds, grid_size = (600, 20, 40) if args.quick else (4000, 40, 100)
+    iterations = args.iterations or iterations
+    burn_in = iterations // 5
+    n_chains = max(1, args.chains)
+    started = time.perf_counter()
+
+    # --- 1. data from the exact model ----------------------------------------------------
+    data, true_path = simulate_exact(*TRUTH, N_PERIODS, np.random.default_rng(DATA_SEED))
+    ss = steady_state()
+    print("growth model: %d periods of (y, c) from the exact model, steady state y = %.4f, "
+          "c = %.4f; mean of the data / steady state - 1: %+.2f %%, %+.2f %%"
+          % (N_PERIODS, ss[2], ss[3], *(100 * (data.mean(axis=0) / ss[OBS_IDX] - 1))))
+
+    # --- 2. the first-order posterior ------------------------------------------------------
+    first = grid_posterior(data, grid_size)
+    print("first-order (Kalman) posterior on a %d x %d grid: means %.3f, %.3f"
+          % (grid_size, grid_size, *first["mean"]))
+
+    # --- 3. the number of particles -------------------------------------------------------
+    pilot = first["mean"]
+    print("variance of the log-likelihood across %d seeds at the first-order mean (%.3f, %.3f)"
+          % (n_seeds, *pilot))
+    n_particles, levels, loglik_var = choose_particles(data, pilot, n_seeds)
+    print("  chosen N = %d; variance there %.2f (new seeds)" % (n_particles, loglik_var))
+
+    # --- 4. the chains ----------------------------------------------------------------------
+    print("PMMH: %d chains x %d iterations (burn-in %d), N = %d, %d cores"
+          % (n_chains, iterations, burn_in, n_particles, pflik.usable_cores()))
+    chain, ll_chain, accepted = run_chains(data, n_particles, iterations, burn_in, n_chains)
+    draws = chain[burn_in:]
+    pooled = draws.reshape(-1, 2)
+    post_mean = pooled.mean(axis=0)
+    lower, upper = np.quantile(pooled, [0.05, 0.95], axis=0)
+    rhat = split_rhat(draws) if n_chains * draws.shape[0] >= 8 else np.full(2, np.nan)
+    acceptance = accepted / (iterations * n_chains)
+
+    at_mean = summed([packed(data, post_mean, n_particles, s)
+                      for s in range(901, 901 + n_seeds)])
+    var_at_mean = float(at_mean.var(ddof=1))
+    # The fit: the second order's log-likelihood at its posterior mean (mean
+    # over the seeds) against the first order's at its own.
+    fit = (float(at_mean.mean()),
+           float(kalman_loglik(data, first["mean"][:1], first["mean"][1:])[0]))
+    elapsed = time.perf_counter() - started
+
+    print("\n%-6s %6s %24s %24s %7s" % ("param", "true", "second order (PMMH)",
+                                         "first order (Kalman)", "R-hat"))
+    for r, name in enumerate(NAMES):
+        print("%-6s %6.3f  %6.3f [%6.3f, %6.3f]  %6.3f [%6.3f, %6.3f] %7.3f"
+              % (name, TRUTH[r], post_mean[r], lower[r], upper[r], first["mean"][r],
+                 first["lower"][r], first["upper"][r], rhat[r]))
+    print("acceptance rate %.2f; N = %d, variance of the log-likelihood %.2f at the pilot, %.2f"
+          " at the posterior mean; run time %.0f s"
+          % (acceptance, n_particles, loglik_var, var_at_mean, elapsed))
+    print("log-likelihood at the posterior mean: second order %.2f, first order %.2f"
+          % fit)
+
+    os.makedirs(args.outdir, exist_ok=True)
+    summary = dict(names=list(NAMES), truth=TRUTH.tolist(), post_mean=post_mean.tolist(),
+                   lower=lower.tolist(), upper=upper.tolist(), rhat=rhat.tolist(),
+                   first_order_mean=first["mean"].tolist(),
+                   first_order_lower=first["lower"].tolist(),
+                   first_order_upper=first["upper"].tolist(),
+                   acceptance=acceptance, n_particles=n_particles,
+                   levels=[list(level) for level in levels], loglik_var=loglik_var,
+                   loglik_var_posterior_mean=var_at_mean, loglik_second_order=fit[0],
+                   loglik_first_order=fit[1], pilot=pilot.tolist(),
+                   start=START.tolist(), chains=n_chains, iterations=iterations, burn_in=burn_in,
+                   data_seed=DATA_SEED, n_periods=N_PERIODS, seconds=elapsed,
+                   data_mean=data.mean(axis=0).tolist(), steady_state=ss[OBS_IDX].tolist())
+    with open(os.path.join(args.outdir, "growth_second_order.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+
+    # --- draw --------------------------------------------------------------------------------
+    colours = plt.cm.tab10(np.arange(n_chains) % 10)
+    it = np.arange(1, iterations + 1)
+    fig, axes = plt.subplots(2, 1, figsize=(9, 6), sharex=True, layout="constrained")
+    for r in range(2):
+        ax = axes[r]
+        for k in range(n_chains):
+            ax.plot(it, chain[:, k, r], "-", color=colours[k], lw=0.7, alpha=0.8,
+                    label="chain %d" % (k + 1))
+        ax.axhline(TRUTH[r], color=TRUTH_COLOUR, lw=2, label="true value %.2f" % TRUTH[r])
+        ax.axvline(burn_in, color="k", ls="--", lw=1, label="end of burn-in")
+        ax.set_ylabel(LABELS[r].split(" (")[0])
+        ax.grid(alpha=0.4)
+        ax.legend(loc="lower right", fontsize=8, ncol=3)
+    axes[1].set_xlabel("iteration")
+    axes[1].set_xlim(1, iterations)
+    fig.suptitle("Growth model, pruned second-order likelihood: PMMH trace, %d chains, N = %d,"
+                 " acceptance %.2f" % (n_chains, n_particles, acceptance), fontsize=10)
+    trace_png = os.path.join(args.outdir, "growth_trace_py.png")
+    fig.savefig(trace_png, dpi=100)
+    plt.close(fig)
+
+    fig, axes = plt.subplots(1, 3, figsize=(13, 4.3), layout="constrained")
+    for r in range(2):
+        ax = axes[r]
+        density, edges, _ = ax.hist(pooled[:, r], bins=30, density=True,
+                                    color=(0.7, 0.75, 0.95), edgecolor=(0.4, 0.45, 0.7),
+                                    label="second order (PMMH)")
+        values = first["rho"] if r == 0 else first["sigma"]
+        step = np.gradient(values)
+        ax.plot(values, first["marginals"][r] / step, "-", color=FIRST_COLOUR, lw=2,
+                label="first order (Kalman)")
+        ax.axvline(TRUTH[r], color=TRUTH_COLOUR, lw=2.5, label="true value")
+        ax.axvline(post_mean[r], color="b", lw=1.5, label="posterior mean")
+        ax.axvline(lower[r], color="r", ls="--", lw=1.5, label="90 % interval")
+        ax.axvline(upper[r], color="r", ls="--", lw=1.5)
+        ax.set_xlim(min(edges[0], first["lower"][r]) - 3 * (edges[1] - edges[0]),
+                    max(edges[-1], first["upper"][r]) + 3 * (edges[1] - edges[0]))
+        ax.set_ylim(0, 1.45 * max(density.max(), (first["marginals"][r] / step).max()))
+        ax.set_xlabel(LABELS[r])
+        ax.set_ylabel("posterior density")
+        ax.set_title("%s: second order %.3f [%.3f, %.3f]\nfirst order %.3f [%.3f, %.3f]"
+                     % (NAMES[r], post_mean[r], lower[r], upper[r], first["mean"][r],
+                        first["lower"][r], first["upper"][r]), fontsize=9)
+        ax.legend(loc="upper left", fontsize=7)
+    ax = axes[2]
+    ax.plot(pooled[:, 0], pooled[:, 1], ".", ms=2, alpha=0.3, color=(0.4, 0.45, 0.7),
+            label="second order (PMMH draws)")
+    w = first["weights"]
+    levels_w = np.sort(w.ravel())[::-1]
+    mass = np.cumsum(levels_w)
+    contour = [levels_w[np.searchsorted(mass, q)] for q in (0.9, 0.5)]
+    ax.contour(first["rho"], first["sigma"], w.T, levels=contour, colors=[FIRST_COLOUR],
+               linewidths=[1.2, 2])
+    ax.plot([], [], "-", color=FIRST_COLOUR, label="first order: 50 %, 90 % regions")
+    ax.plot(*TRUTH, "*", color=TRUTH_COLOUR, ms=16, mec="k", label="true value")
+    ax.plot(*START, "s", color="k", ms=7, mfc="none", label="start")
+    ax.set_xlabel(LABELS[0])
+    ax.set_ylabel(LABELS[1])
+    ax.set_title("joint posterior", fontsize=10)
+    ax.legend(loc="upper left", fontsize=7)
+    ax.grid(alpha=0.4)
+    fig.suptitle("Growth model (%d periods of output and consumption): posterior of the pruned"
+                 " second-order model (PMMH, N = %d) and of the first-order one (Kalman)"
+                 % (N_PERIODS, n_particles), fontsize=10)
+    posterior_png = os.path.join(args.outdir, "growth_posterior_py.png")
+    fig.savefig(posterior_png, dpi=100)
+    plt.close(fig)
+    print("wrote %s and %s" % (trace_png, posterior_png))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

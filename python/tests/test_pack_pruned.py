@@ -1,0 +1,540 @@
+"""pflik.pack_pruned and pflik.simulate_pruned: a pruned second-order
+decision rule as a packed model.
+
+The mapping is checked by simulation: the packed model's own recursion,
+written here from the packed blocks (independently of the filter and of
+the package's code), reproduces simulate_pruned with the same shocks; the
+same check fails for deliberately wrong mappings. Without second-order
+terms the filter's likelihood agrees with a Kalman filter of the
+first-order system. Then the errors, and the vector of the Octave helper
+pflik_pack_pruned, bit for bit."""
+
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import pflik
+from conftest import ROOT, same_bits
+
+
+# --- decision rules -------------------------------------------------------------------
+
+def random_rule(rng, n_y, n_s, n_e, n_obs, second_order=True):
+    """Random decision-rule matrices with stable states (spectral radius of
+    g_x^s 0.85), an asymmetric g_xx, nonzero g_xu and g_ss, a correlated
+    Sigma; states and observed series at random rows (they may overlap)."""
+    state_idx = rng.permutation(n_y)[:n_s]
+    obs_idx = rng.permutation(n_y)[:n_obs]
+    g_x = rng.normal(size=(n_y, n_s))
+    if n_s:
+        g_x *= 0.85 / np.max(np.abs(np.linalg.eigvals(g_x[state_idx])))
+    root = rng.normal(size=(n_e, n_e))
+    scale = 0.0 if not second_order else 0.3
+    return dict(
+        g_x=g_x, g_u=rng.normal(size=(n_y, n_e)),
+        g_xx=scale * rng.normal(size=(n_y, n_s * n_s)),
+        g_xu=scale * rng.normal(size=(n_y, n_s * n_e)),
+        g_uu=scale * rng.normal(size=(n_y, n_e * n_e)),
+        g_ss=scale * rng.normal(size=n_y),
+        ybar=rng.normal(size=n_y),
+        state_idx=state_idx, obs_idx=obs_idx,
+        Sigma=0.2 * (root @ root.T + n_e * np.eye(n_e)) / n_e,
+    )
+
+
+def rule_fields(m):
+    return {k: m[k] for k in ("g_x", "g_u", "g_xx", "g_xu", "g_uu", "g_ss", "ybar",
+                              "state_idx", "obs_idx")}
+
+
+def packed(m, observations, meas_sd, seed=1, n_particles=100):
+    return pflik.pack_pruned(**m, meas_sd=meas_sd, observations=observations, seed=seed,
+                             n_particles=n_particles)
+
+
+def counts(m):
+    return len(m["state_idx"]), m["g_u"].shape[1], len(m["obs_idx"])
+
+
+# --- the packed model's own recursion ------------------------------------------------
+
+def packed_recursion(d, x0, e, eps):
+    """y_1..y_T, x_1..x_T and c_1..c_T of the packed model (the README's
+    equations) from the unpacked blocks d: c_0 = map((0; x0)), then
+    x_t = trans_const + trans_matrix x_{t-1} + shock_loading e_t,
+    c_t(k) = quad_const(k) + quad_linear(k, :) z + z' H_k z with z = (c_{t-1}; x_t),
+    y_t = obs_const + obs_loading (c_t; x_t) + noise scale * eps_t."""
+    n_quad, n_vars = d["n_quad"], d["n_vars"]
+    hessians = [d["quad_hessian"][:, k * n_vars:(k + 1) * n_vars] for k in range(n_quad)]
+
+    def quad(c, x):
+        z = np.concatenate([c, x])
+        return np.array([d["quad_const"][k] + d["quad_linear"][k] @ z + z @ hessians[k] @ z
+                         for k in range(n_quad)])
+
+    x = np.asarray(x0, dtype=float)
+    c = quad(np.zeros(n_quad), x)
+    ys, xs, cs = [], [], []
+    for t in range(e.shape[0]):
+        x = d["trans_const"] + d["trans_matrix"] @ x + d["shock_loading"] @ e[t]
+        c = quad(c, x)
+        ys.append(d["obs_const"] + d["obs_loading"] @ np.concatenate([c, x])
+                  + np.diag(d["obs_noise_scale"]) * eps[t])
+        xs.append(x)
+        cs.append(c)
+    return np.array(ys), np.array(xs), np.array(cs)
+
+
+def scenario(shape, seed, n_periods=40):
+    """A rule, draws and both simulations. The packed recursion starts from
+    x_0 = (s^f_{-1}; u_0); simulate_pruned from s^f_{-1} and s^s_{-1} = 0
+    with the shocks u_0 .. u_T, so that its rows 1.. are y_1 .. y_T (the
+    packed model's first period, as documented)."""
+    rng = np.random.default_rng(seed)
+    n_y, n_s, n_e, n_obs = shape
+    m = random_rule(rng, n_y, n_s, n_e, n_obs)
+    L = np.linalg.cholesky(m["Sigma"])
+    sf_start = rng.normal(size=n_s)
+    e = rng.normal(size=(n_periods + 1, n_e))          # e[0] gives u_0
+    eps = rng.normal(size=(n_periods, n_obs))
+    meas_sd = rng.uniform(0.1, 0.5, size=n_obs)
+    sim = pflik.simulate_pruned(**rule_fields(m), shocks=e @ L.T,
+                                errors=np.vstack([np.zeros(n_obs), eps * meas_sd]),
+                                sf0=sf_start)
+    d = pflik.unpack(packed(m, np.zeros((n_periods, n_obs)), meas_sd))
+    # The packed model's innovations: any values for the rows of s^f (their
+    # loadings are zero), the shocks' standard normals for the rows of u.
+    e_packed = np.hstack([rng.normal(size=(n_periods, n_s)), e[1:]])
+    x0 = np.concatenate([sf_start, L @ e[0]])
+    return m, sim, d, (x0, e_packed, eps)
+
+
+def mismatch(sim, recursion, n_s):
+    """The largest difference between the two simulations (observables,
+    s^f and s^s), relative to the size of the values."""
+    y, x, c = recursion
+    pairs = [(sim.y[1:], y), (sim.sf[:-1], x[:, :n_s]), (sim.ss[1:], c[:, :n_s])]
+    return max(np.max(np.abs(a - b)) / max(1.0, np.max(np.abs(a))) if a.size else 0.0
+               for a, b in pairs)
+
+
+SHAPES = [  # n_y, n_s, n_e, n_obs
+    (2, 1, 1, 1),
+    (5, 2, 3, 2),
+    (6, 3, 2, 4),
+    (4, 2, 2, 4),
+    (7, 4, 1, 3),
+    (3, 0, 2, 2),
+]
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=["n_y%d-n_s%d-n_e%d-n_obs%d" % s for s in SHAPES])
+@pytest.mark.parametrize("seed", [1, 2])
+def test_the_packed_recursion_reproduces_the_simulation(shape, seed):
+    m, sim, d, draws = scenario(shape, seed)
+    n_s, n_e, n_obs = counts(m)
+    assert (d["n_states"], d["n_quad"], d["n_obs"]) == (n_s + n_e, n_s + n_obs, n_obs)
+    assert mismatch(sim, packed_recursion(d, *draws), n_s) < 1e-10
+    # The second-order terms matter on these paths: dropping them moves y.
+    first = pflik.simulate_pruned(**dict(rule_fields(m), g_xx=0 * m["g_xx"], g_xu=0 * m["g_xu"],
+                                         g_uu=0 * m["g_uu"], g_ss=0 * m["g_ss"]),
+                                  shocks=np.zeros((3, n_e)) + 1.0, errors=np.zeros((3, n_obs)))
+    again = pflik.simulate_pruned(**rule_fields(m), shocks=np.zeros((3, n_e)) + 1.0,
+                                  errors=np.zeros((3, n_obs)))
+    assert np.max(np.abs(first.y - again.y)) > 1e-3
+
+
+def test_the_initial_distribution_is_the_stationary_one():
+    """init_chol init_chol' = blockdiag(P, Sigma), P solving P = A P A' + B Sigma B'
+    (here by a linear solve of the vectorised equation)."""
+    rng = np.random.default_rng(5)
+    m = random_rule(rng, 6, 3, 2, 2)
+    n_s, n_e, _ = counts(m)
+    d = pflik.unpack(packed(m, np.zeros((2, 2)), [0.1, 0.2]))
+    A = m["g_x"][m["state_idx"]]
+    B = m["g_u"][m["state_idx"]]
+    Q = B @ m["Sigma"] @ B.T
+    P = np.linalg.solve(np.eye(n_s * n_s) - np.kron(A, A), Q.reshape(-1)).reshape(n_s, n_s)
+    want = np.zeros((n_s + n_e, n_s + n_e))
+    want[:n_s, :n_s] = P
+    want[n_s:, n_s:] = m["Sigma"]
+    chol = d["init_chol"]
+    assert np.allclose(chol @ chol.T, want, rtol=1e-10, atol=1e-12 * np.max(np.abs(want)))
+    assert np.all(np.triu(chol, 1) == 0) and np.all(d["init_mean"] == 0)
+
+
+# Wrong mappings, each applied to the blocks of a correct vector: the check
+# of the simulation must fail for every one of them.
+def _hessian_view(d, k):
+    n_vars = d["n_vars"]
+    return d["quad_hessian"][:, k * n_vars:(k + 1) * n_vars]
+
+
+def _rows_of_c(m):
+    return list(m["state_idx"]) + list(m["obs_idx"])
+
+
+def _without_half_in_gxx(d, m):
+    n_s, q = counts(m)[0], d["n_quad"]
+    for k in range(q):
+        _hessian_view(d, k)[q:q + n_s, q:q + n_s] *= 2
+
+
+def _gxx_upper_triangle_only(d, m):
+    # Reads g_xx as if symmetric: s_i s_j (i < j) taken once with g_xx(i, j), no 1/2.
+    n_s, q = counts(m)[0], d["n_quad"]
+    for k, row in enumerate(_rows_of_c(m)):
+        h = _hessian_view(d, k)
+        for a in range(n_s):
+            for b in range(n_s):
+                h[q + a, q + b] = (0.5 * m["g_xx"][row, a * n_s + b] if a == b else
+                                   m["g_xx"][row, a * n_s + b] if a < b else 0.0)
+
+
+def _gxu_transposed_kron(d, m):
+    # Reads g_xu in the order u kron s: column j * n_s + i for s_i u_j.
+    n_s, n_e, _ = counts(m)
+    q = d["n_quad"]
+    for k, row in enumerate(_rows_of_c(m)):
+        h = _hessian_view(d, k)
+        for a in range(n_s):
+            for b in range(n_e):
+                h[q + a, q + n_s + b] = m["g_xu"][row, b * n_s + a]
+
+
+def _without_half_in_guu(d, m):
+    n_s, q = counts(m)[0], d["n_quad"]
+    for k in range(q):
+        _hessian_view(d, k)[q + n_s:, q + n_s:] *= 2
+
+
+def _without_half_in_gss(d, m):
+    d["quad_const"] += 0.5 * m["g_ss"][_rows_of_c(m)]
+
+
+def _upper_factor_of_sigma(d, m):
+    n_s = counts(m)[0]
+    block = d["shock_loading"][n_s:, n_s:]
+    d["shock_loading"][n_s:, n_s:] = block.T
+
+
+def _no_second_order_state_in_observables(d, m):
+    n_s = counts(m)[0]
+    d["quad_linear"][n_s:, :n_s] = 0
+
+
+def _observables_on_current_first_order_state(d, m):
+    # m_t loading s^f_t (= g_x^s s^f_{t-1} + g_u^s u_t) instead of s^f_{t-1}.
+    n_s, q = counts(m)[0], d["n_quad"]
+    gx_o = m["g_x"][m["obs_idx"]]
+    gx_s, gu_s = m["g_x"][m["state_idx"]], m["g_u"][m["state_idx"]]
+    d["quad_linear"][n_s:, q:q + n_s] = gx_o @ gx_s
+    d["quad_linear"][n_s:, q + n_s:] += gx_o @ gu_s
+
+
+MUTATIONS = [
+    ("g_xx without its 1/2", _without_half_in_gxx),
+    ("g_xx as if symmetric (upper triangle)", _gxx_upper_triangle_only),
+    ("g_xu in the transposed Kronecker order", _gxu_transposed_kron),
+    ("g_uu without its 1/2", _without_half_in_guu),
+    ("g_ss without its 1/2", _without_half_in_gss),
+    ("upper Cholesky factor of Sigma", _upper_factor_of_sigma),
+    ("no s^s_{t-1} in the observables", _no_second_order_state_in_observables),
+    ("observables on s^f_t, not s^f_{t-1}", _observables_on_current_first_order_state),
+]
+
+
+@pytest.mark.parametrize("mutate", [c[1] for c in MUTATIONS], ids=[c[0] for c in MUTATIONS])
+def test_the_check_catches_a_wrong_mapping(mutate):
+    m, sim, d, draws = scenario((6, 2, 3, 3), seed=4)
+    n_s = counts(m)[0]
+    assert mismatch(sim, packed_recursion(d, *draws), n_s) < 1e-10
+    mutate(d, m)
+    assert mismatch(sim, packed_recursion(d, *draws), n_s) > 1e-4
+
+
+def test_a_permutation_of_the_variables_gives_the_same_vector():
+    """The rows may come in any order, as the help says, with ybar and the
+    indices mapped with them."""
+    rng = np.random.default_rng(8)
+    m = random_rule(rng, 6, 2, 2, 3)
+    data = rng.normal(size=(5, 3))
+    want = packed(m, data, [0.1, 0.2, 0.3])
+    order = rng.permutation(6)                  # new row r holds old row order[r]
+    where = np.argsort(order)                   # old row i is new row where[i]
+    permuted = {k: (v[order] if k not in ("state_idx", "obs_idx", "Sigma") else v)
+                for k, v in m.items()}
+    permuted.update(state_idx=where[m["state_idx"]], obs_idx=where[m["obs_idx"]])
+    assert same_bits(packed(permuted, data, [0.1, 0.2, 0.3]), want)
+    # The help's recipe for a cross term stored as u kron s.
+    n_s, n_e = 2, 2
+    g_ux = m["g_xu"].reshape(6, n_s, n_e).transpose(0, 2, 1).reshape(6, n_e * n_s)
+    g_xu = g_ux.reshape(6, n_e, n_s).transpose(0, 2, 1).reshape(6, n_s * n_e)
+    assert same_bits(packed(dict(m, g_xu=g_xu), data, [0.1, 0.2, 0.3]), want)
+
+
+# --- without second-order terms: a Kalman filter ------------------------------------------
+
+def kalman_loglik(m, y, meas_sd):
+    """The exact log-likelihood of the first-order system
+    s_t = A s_{t-1} + B u_t, y_t = ybar^o + C s_{t-1} + D u_t + eps_t,
+    from s_0 ~ N(0, P) (stationary), one period's joint of (s_t, y_t) at a time."""
+    s, o = m["state_idx"], m["obs_idx"]
+    A, B, C, D = m["g_x"][s], m["g_u"][s], m["g_x"][o], m["g_u"][o]
+    S = m["Sigma"]
+    n_s = A.shape[0]
+    P = np.linalg.solve(np.eye(n_s * n_s) - np.kron(A, A),
+                        (B @ S @ B.T).reshape(-1)).reshape(n_s, n_s)
+    mean, cov = np.zeros(n_s), P
+    total = 0.0
+    for t in range(y.shape[0]):
+        state_cov = A @ cov @ A.T + B @ S @ B.T
+        obs_cov = C @ cov @ C.T + D @ S @ D.T + np.diag(meas_sd ** 2)
+        cross = A @ cov @ C.T + B @ S @ D.T
+        residual = y[t] - m["ybar"][o] - C @ mean
+        total += -0.5 * (len(o) * np.log(2 * np.pi) + np.linalg.slogdet(obs_cov)[1]
+                         + residual @ np.linalg.solve(obs_cov, residual))
+        gain = np.linalg.solve(obs_cov, cross.T).T
+        mean = A @ mean + gain @ residual
+        cov = state_cov - gain @ cross.T
+    return total
+
+
+def test_without_second_order_terms_the_filter_agrees_with_a_kalman_filter():
+    rng = np.random.default_rng(21)
+    m = random_rule(rng, 4, 2, 2, 2, second_order=False)
+    meas_sd = np.array([0.4, 0.5])
+    n_s, n_e, n_obs = counts(m)
+    n_periods = 60
+    P = np.linalg.solve(np.eye(4) - np.kron(m["g_x"][m["state_idx"]], m["g_x"][m["state_idx"]]),
+                        (m["g_u"][m["state_idx"]] @ m["Sigma"] @ m["g_u"][m["state_idx"]].T)
+                        .reshape(-1)).reshape(2, 2)
+    sim = pflik.simulate_pruned(
+        **rule_fields(m),
+        shocks=rng.normal(size=(n_periods, n_e)) @ np.linalg.cholesky(m["Sigma"]).T,
+        errors=rng.normal(size=(n_periods, n_obs)) * meas_sd,
+        sf0=np.linalg.cholesky(P) @ rng.normal(size=n_s))
+    exact = kalman_loglik(m, sim.y, meas_sd)
+    seeds = range(1, 17)
+    totals = np.array([ll.sum() for ll in pflik.loglik_many(
+        [packed(m, sim.y, meas_sd, seed=s, n_particles=16000) for s in seeds])])
+    sd = totals.std(ddof=1)
+    # A tight estimate (a wrong initial distribution or timing moves the
+    # total by far more), and the exact value within four standard errors
+    # of the mean over the seeds (plus the filter's downward bias, about
+    # half the variance).
+    assert 0 < sd < 0.4, sd
+    assert abs(totals.mean() - exact) < 4 * sd / np.sqrt(len(totals)) + 0.5 * sd ** 2, \
+        (totals.mean(), exact, sd)
+
+
+# --- errors -----------------------------------------------------------------------------
+
+def base_case():
+    """n_y 3, n_s 2, n_e 1, n_obs 2, 4 periods."""
+    return dict(g_x=np.array([[0.9, 0.1], [0.0, 0.5], [1.0, 0.3]]), g_u=np.array([[1.0], [0.2], [0.5]]),
+                g_xx=0.1 * np.arange(12.0).reshape(3, 4), g_xu=0.1 * np.ones((3, 2)),
+                g_uu=np.array([[0.1], [0.2], [0.3]]), g_ss=np.array([0.01, 0.02, 0.03]),
+                ybar=np.array([1.0, 2.0, 3.0]), state_idx=[0, 1], obs_idx=[2, 0],
+                Sigma=np.array([[0.04]]), meas_sd=np.array([0.1, 0.2]),
+                observations=np.zeros((4, 2)), seed=3, n_particles=50)
+
+
+def test_the_base_case_is_valid():
+    v = pflik.pack_pruned(**base_case())
+    assert list(v[:6]) == [3, 50, 3, 4, 2, 4]
+    assert np.all(np.isfinite(pflik.loglik(v)))
+
+
+E_SHAPE, E_VALUE = "pflik:pack:badShape", "pflik:pack:badValue"
+E_SIGMA, E_ROOT = "pflik:pack:badSigma", "pflik:pack:notStationary"
+ERRORS = [  # changes, identifier, message (whole) or a part of it ("...")
+    (dict(g_xx=np.zeros((3, 2))), E_SHAPE, "g_xx must be 3 x 4 (n_y x n_s^2), got 3 x 2"),
+    (dict(g_xx=np.zeros(12)), E_SHAPE, "g_xx must be 3 x 4 (n_y x n_s^2), got a 1-D array of length 12"),
+    (dict(g_xu=np.zeros((3, 1))), E_SHAPE, "g_xu must be 3 x 2 (n_y x n_s*n_e), got 3 x 1"),
+    (dict(g_uu=np.zeros((2, 1))), E_SHAPE, "g_uu must be 3 x 1 (n_y x n_e^2), got 2 x 1"),
+    (dict(g_u=np.zeros(3)), E_SHAPE, "g_u must be 3 x n_e (n_y x n_e), got a 1-D array of length 3"),
+    (dict(g_u=np.zeros((2, 1))), E_SHAPE, "g_u must be 3 x 1 (n_y x n_e), got 2 x 1"),
+    (dict(g_x=np.zeros(3)), E_SHAPE, "g_x must be n_y x n_s, a 2-D array, got a 1-D array of length 3"),
+    (dict(g_ss=np.zeros(2)), E_SHAPE, "g_ss must be a vector of 3 elements (n_y), got a 1-D array of length 2"),
+    (dict(ybar=np.zeros((3, 3))), E_SHAPE, "ybar must be a vector of 3 elements (n_y), got 3 x 3"),
+    (dict(state_idx=[0]), E_SHAPE, "state_idx must be a vector of 2 elements (n_s, the columns of g_x), "
+                                   "got a 1-D array of length 1"),
+    (dict(Sigma=np.eye(2)), E_SHAPE, "Sigma must be 1 x 1 (n_e x n_e), got 2 x 2"),
+    (dict(meas_sd=[0.1]), E_SHAPE, "meas_sd must be a vector of 2 elements (n_obs, the elements of "
+                                   "obs_idx), got a 1-D array of length 1"),
+    (dict(observations=np.zeros((4, 3))), E_SHAPE, "observations must be 4 x 2 (n_periods x n_obs), got 4 x 3"),
+    (dict(observations=np.zeros(8)), E_SHAPE, "observations must be n_periods x 2 (n_periods x n_obs), "
+                                              "got a 1-D array of length 8"),
+    (dict(state_idx=[0, 3]), E_VALUE, "state_idx must hold whole numbers from 0 to 2 (0-based rows of g_x), got 3"),
+    (dict(obs_idx=[-1, 0]), E_VALUE, "obs_idx must hold whole numbers from 0 to 2 (0-based rows of g_x), got -1"),
+    (dict(obs_idx=[0.5, 1]), E_VALUE, "obs_idx must hold whole numbers from 0 to 2 (0-based rows of g_x), got 0.5"),
+    (dict(state_idx=[1, 1]), E_VALUE, "state_idx must hold distinct indices, got 1 twice"),
+    (dict(meas_sd=[0.1, 0.0]), E_VALUE, "meas_sd must be positive and finite, got 0.10000000000000001, 0"),
+    (dict(meas_sd=[-0.1, 0.2]), E_VALUE, "meas_sd must be positive..."),
+    (dict(meas_sd=[np.inf, 0.2]), E_VALUE, "meas_sd must be positive..."),
+    (dict(meas_sd=[np.nan, 0.2]), E_VALUE, "meas_sd must be positive..."),
+    (dict(g_xu=np.array([[0.0, np.nan]] * 3)), E_VALUE, "g_xu must be finite, got a non-finite element"),
+    (dict(ybar=[1.0, np.inf, 0.0]), E_VALUE, "ybar must be finite, got a non-finite element"),
+    (dict(g_x=np.ones((3, 2), dtype=complex)), E_VALUE, "g_x must be a real numeric array, got a complex128..."),
+    (dict(Sigma="0.04"), E_VALUE, "Sigma must be a real numeric array, got a value of type str"),
+    (dict(state_idx=[True, False]), E_VALUE, "state_idx must be a real numeric array, got a list of bool..."),
+    (dict(seed=2.5), E_VALUE, "seed must be one integer from -2147483648 to 2147483647, got 2.5"),
+    (dict(n_particles=-1), E_VALUE, "n_particles must be one integer from 0 to 2147483647, got -1"),
+    (dict(g_x=np.array([[1.0, 0.0], [0.0, 0.5], [0.0, 0.0]])), E_ROOT,
+     "g_x[state_idx, :] has an eigenvalue of modulus 1, at least 1: the first-order states have no "
+     "stationary distribution"),
+    (dict(g_x=np.array([[0.5, 2.0], [-2.0, 0.5], [0.0, 0.0]])), E_ROOT,
+     "g_x[state_idx, :] has an eigenvalue of modulus 2.06..."),
+    (dict(Sigma=-np.eye(1)), E_SIGMA, "Sigma must be positive definite; its Cholesky pivot 0 is -1"),
+    (dict(Sigma=np.zeros((1, 1))), E_SIGMA, "Sigma must be positive definite; its Cholesky pivot 0 is 0"),
+]
+TWO_SHOCKS = dict(g_u=np.ones((3, 2)), g_xu=np.zeros((3, 4)), g_uu=np.zeros((3, 4)))
+ERRORS += [
+    (dict(TWO_SHOCKS, Sigma=np.array([[1.0, 0.5], [0.4, 1.0]])), E_SIGMA,
+     "Sigma must be symmetric; its largest difference from its transpose is 0.1..."),
+    (dict(TWO_SHOCKS, Sigma=np.array([[1.0, 2.0], [2.0, 1.0]])), E_SIGMA,
+     "Sigma must be positive definite; its Cholesky pivot 1 is -3"),
+    (dict(TWO_SHOCKS, Sigma=np.ones((2, 2))), E_SIGMA, "Sigma must be positive definite; its Cholesky pivot 1 is 0"),
+]
+
+
+@pytest.mark.parametrize("changes, identifier, message", ERRORS,
+                         ids=["%s-%d" % (sorted(c[0])[-1], i) for i, c in enumerate(ERRORS)])
+def test_bad_inputs_raise_identified_errors_naming_the_field(changes, identifier, message):
+    with pytest.raises(pflik.Error) as info:
+        pflik.pack_pruned(**dict(base_case(), **changes))
+    assert info.value.identifier == identifier
+    if message.endswith("..."):
+        assert str(info.value).startswith(message[:-3]), str(info.value)
+    else:
+        assert str(info.value) == message
+
+
+FIELDS = list(base_case())
+GARBAGE = [None, "text", [[1.0, 2.0], [3.0]], np.ones(2, dtype=complex), np.array([True])]
+
+
+@pytest.mark.parametrize("field", FIELDS)
+@pytest.mark.parametrize("value", GARBAGE, ids=["None", "str", "ragged", "complex", "bool"])
+def test_every_field_refuses_what_is_not_numbers(field, value):
+    with pytest.raises(pflik.Error) as info:
+        pflik.pack_pruned(**dict(base_case(), **{field: value}))
+    assert info.value.identifier == E_VALUE and str(info.value).startswith(field + " ")
+
+
+def test_missing_and_unknown_fields_are_python_errors():
+    m = base_case()
+    del m["g_ss"]
+    with pytest.raises(TypeError, match="g_ss"):
+        pflik.pack_pruned(**m)
+    with pytest.raises(TypeError, match="g_s"):
+        pflik.pack_pruned(**base_case(), g_s=0)
+    with pytest.raises(TypeError):
+        pflik.pack_pruned(base_case())
+
+
+SIMULATE_ERRORS = [
+    (dict(shocks=np.zeros((4, 2))), "shocks must be n_periods x 1 (n_periods x n_e), got 4 x 2"),
+    (dict(errors=np.zeros((5, 2))), "errors must be 4 x 2 (n_periods x n_obs), got 5 x 2"),
+    (dict(sf0=np.zeros(3)), "sf0 must be a vector of 2 elements (n_s), got a 1-D array of length 3"),
+    (dict(ss0=np.zeros((2, 2))), "ss0 must be a vector of 2 elements (n_s), got 2 x 2"),
+    (dict(g_xx=np.zeros((3, 3))), "g_xx must be 3 x 4 (n_y x n_s^2), got 3 x 3"),
+]
+
+
+@pytest.mark.parametrize("changes, message", SIMULATE_ERRORS, ids=[sorted(c[0])[0] for c in SIMULATE_ERRORS])
+def test_simulate_pruned_checks_its_shapes(changes, message):
+    m = {k: v for k, v in base_case().items() if k in rule_fields(base_case())}
+    m.update(shocks=np.zeros((4, 1)), errors=np.zeros((4, 2)))
+    m.update(changes)
+    with pytest.raises(pflik.Error) as info:
+        pflik.simulate_pruned(**m)
+    assert (info.value.identifier, str(info.value)) == (E_SHAPE, message)
+
+
+# --- the Octave helper: the same vector, bit for bit ----------------------------------------
+
+OCTAVE_HELPER = ROOT / "host" / "pflik_pack_pruned.m"
+
+
+def octave_hex(name, a):
+    """An Octave statement setting m.<name> to the float64 array a exactly
+    (its bits as hexadecimal, column-major)."""
+    a = np.atleast_2d(np.asarray(a, dtype=np.float64))
+    if a.size == 0:
+        return "m.%s = zeros(%d, %d);" % (name, a.shape[0], a.shape[1])
+    words = ";".join("'%016x'" % w for w in a.reshape(-1, order="F").view(np.uint64))
+    return "m.%s = reshape(hex2num([%s]), %d, %d);" % (name, words, a.shape[0], a.shape[1])
+
+
+def octave_cases():
+    """Random rules of several shapes, the growth-model-like case of one
+    shock, and a semi-definite stationary covariance (a state that no shock
+    reaches)."""
+    cases = []
+    for k, shape in enumerate([(5, 2, 3, 2), (6, 3, 2, 4), (4, 2, 2, 4), (3, 1, 1, 1), (3, 0, 2, 2)]):
+        rng = np.random.default_rng(100 + k)
+        m = random_rule(rng, *shape)
+        n_obs = shape[3]
+        cases.append(dict(m, meas_sd=rng.uniform(0.1, 1.0, n_obs),
+                          observations=rng.normal(size=(7, n_obs)), seed=k - 3, n_particles=10 * k))
+    m = base_case()
+    cases.append(m)
+    cases.append(dict(m, g_u=np.array([[1.0], [0.0], [0.5]])))   # P singular: a zero column
+    return cases
+
+
+# Inputs with one fault each: both helpers refuse them with one identifier.
+OCTAVE_REFUSALS = [
+    dict(g_xx=np.zeros((3, 2))),
+    dict(meas_sd=[0.1, 0.0]),
+    dict(state_idx=[1, 1]),
+    dict(obs_idx=[0, 3]),
+    dict(g_x=np.array([[1.0, 0.0], [0.0, 0.5], [0.0, 0.0]])),
+    dict(Sigma=-np.eye(1)),
+    dict(TWO_SHOCKS, Sigma=np.array([[1.0, 0.5], [0.4, 1.0]])),
+]
+
+
+@pytest.mark.skipif(shutil.which("octave") is None or not OCTAVE_HELPER.exists(),
+                    reason="needs octave on PATH and host/pflik_pack_pruned.m")
+def test_octave_gives_the_same_vector_bit_for_bit(tmp_path):
+    cases = octave_cases() + [dict(base_case(), **changes) for changes in OCTAVE_REFUSALS]
+    lines = []
+    for i, case in enumerate(cases):
+        lines.append("m = struct();")
+        for name, value in case.items():
+            value = np.asarray(value, dtype=np.float64)
+            if name in ("state_idx", "obs_idx"):
+                value = (value + 1).reshape(-1, 1)              # 1-based in Octave
+            elif value.ndim == 1:
+                value = value.reshape(-1, 1)
+            lines.append(octave_hex(name, value))
+        lines.append("try, v = pflik_pack_pruned(m); printf('case %d ok %%s\\n', "
+                     "strjoin(cellstr(num2hex(v))', ' ')); "
+                     "catch e, printf('case %d error %%s\\n', e.identifier); end" % (i, i))
+    script = tmp_path / "pack_pruned_cases.m"
+    script.write_text("\n".join(lines) + "\n")
+    p = subprocess.run(["octave", "--no-gui", "--no-history", "-q", "--path", str(ROOT / "host"),
+                        "--eval", "source('%s')" % script], capture_output=True, text=True,
+                       timeout=300, cwd=tmp_path)
+    assert p.returncode == 0, p.stdout + p.stderr
+    results = {int(line.split()[1]): line.split()[2:] for line in p.stdout.splitlines()
+               if line.startswith("case ")}
+    assert sorted(results) == list(range(len(cases)))
+    for i, case in enumerate(cases):
+        try:
+            python = pflik.pack_pruned(**case)
+        except pflik.Error as err:
+            assert results[i] == ["error", err.identifier], (i, results[i], err)
+            continue
+        assert results[i][0] == "ok", (i, results[i])
+        octave = np.array([int(w, 16) for w in results[i][1:]], dtype=np.uint64).view(np.float64)
+        assert same_bits(octave, python), "case %d: %s of %d elements differ" % (
+            i, np.sum(octave.view(np.uint64) != python.view(np.uint64))
+            if octave.shape == python.shape else "shapes %s and %s:" % (octave.shape, python.shape),
+            python.size)
+    assert sum(r[0] == "ok" for r in results.values()) == len(octave_cases())
