@@ -1,0 +1,436 @@
+% GROWTH_SECOND_ORDER  A growth model estimated with the pruned second-order likelihood.
+%
+%   The stochastic growth model with log utility, Cobb-Douglas production
+%   and full depreciation has the exact decision rules
+%     K_t = alpha beta z_t K_{t-1}^alpha       (capital chosen in period t)
+%     y_t = z_t K_{t-1}^alpha,  c_t = (1 - alpha beta) y_t
+%     log z_t = rho log z_{t-1} + u_t,  u_t ~ N(0, sigma^2)
+%   here with alpha = 0.36, beta = 0.96, rho = 0.9 and sigma = 0.06. This
+%   example
+%     1. writes their second-order expansion in levels around the steady
+%        state, by differentiating the closed form twice (no solver), for
+%        the variables Y = (K, z, y, c) with the states s = (K, z) and the
+%        shock u, and checks it: the error of the expansion falls like the
+%        cube of the distance from the steady state, and the Euler equation
+%        holds exactly for every sigma, so that g_ss = 0;
+%     2. simulates 120 periods of output and consumption from the exact
+%        nonlinear model, observed with measurement errors of 1.5 % of
+%        their steady states;
+%     3. estimates rho and sigma (alpha, beta and the measurement errors
+%        held at their true values) by particle marginal Metropolis-
+%        Hastings, the likelihood being sum(pflik(pflik_pack_pruned(m)))
+%        of the pruned second-order solution, with N particles chosen so
+%        that the variance of the summed log-likelihood across seeds is
+%        about 1, at the start and again after the burn-in, a fresh seed
+%        per proposal and a progress line every tenth of the run;
+%     4. runs the same random-walk sampler with the exact likelihood of
+%        the first-order solution (a Kalman filter) for comparison;
+%     5. prints posterior means and 90 % intervals of both and draws them
+%        against the true values.
+%   The first 20 periods only condition the likelihood (both samplers sum
+%   the contributions of periods 21..120): the filter starts the second-
+%   order part of the state from zero (see PFLIK_PACK_PRUNED), and rho =
+%   0.9 makes that start felt for some periods.
+%
+%   Writes growth_trace.png and growth_posterior.png, saves the results in
+%   growth_results.mat and leaves them in the struct growth_result, with
+%   the fields names, truth, post_mean, lower, upper (5 % and 95 %
+%   quantiles), acceptance, n_particles, loglik_var, iterations, burn_in,
+%   draws, loglik_chain, seconds, and first_order, a struct with the same
+%   statistics of the Kalman chain.
+%
+%   Run it with the folder holding pflik.mex (the build folder) on the path:
+%     addpath('/path/to/pflik/build');
+%     run('/path/to/pflik/examples/growth_second_order.m')
+%   Two variables, when set before the run, change what it does:
+%     quick   true: a short run (300 iterations, 8 seeds per variance)
+%             instead of 5000 iterations and 20 seeds; the tests use it
+%     outdir  folder for the PNGs and the .mat file, default the current
+%             folder (give an absolute path: RUN makes the script's folder
+%             the current one)
+%   The run is reproducible: data, proposals and the filter's seeds all
+%   come from fixed seeds. The full run takes about three minutes, most of
+%   it in the particle filter; the quick one about ten seconds.
+%
+%   See also PFLIK_PACK_PRUNED, PFLIK_SIMULATE_PRUNED, PFLIK, ESTIMATE.
+
+if ~exist('quick', 'var') || isempty(quick)
+    quick = false;
+end
+if ~exist('outdir', 'var') || isempty(outdir)
+    outdir = pwd;
+end
+if quick
+    iterations = 300;
+    seeds_per_variance = 8;
+else
+    iterations = 5000;
+    seeds_per_variance = 20;
+end
+burn_in = round(iterations / 5);
+started_all = tic;
+
+% --- 1. the decision rules and their second-order expansion ----------------------
+beta = 0.96;
+sigma = 0.06;
+alpha = 0.36;
+names = {'rho', 'sigma'};
+theta_true = [0.9, sigma];
+theta_start = [0.75, 0.08];
+
+% Steady state (z = 1): K = alpha beta K^alpha, y = K^alpha.
+K_bar = @(a) (a * beta) ^ (1 / (1 - a));
+y_bar = @(a) K_bar(a) ^ a;
+% Derivatives of y = z_{-1}^rho e^u K_{-1}^alpha at the steady state, in
+% the states s = (K_{-1}, z_{-1}) and the shock u (alpha y/K = 1/beta):
+%   y_K = 1/beta, y_z = rho y, y_u = y,
+%   y_KK = alpha (alpha - 1) y / K^2 = (alpha - 1) / (beta K),
+%   y_Kz = rho / beta, y_zz = rho (rho - 1) y,
+%   y_Ku = 1/beta, y_zu = rho y, y_uu = y;
+% and of z = z_{-1}^rho e^u: z_z = rho, z_u = 1, z_zz = rho (rho - 1),
+% z_zu = rho, z_uu = 1, nothing in K. K = alpha beta y and c = (1 - alpha
+% beta) y are multiples of y: the rows (K, z, y, c) are
+% share * (derivative of y) + (0, 1, 0, 0)' * (derivative of z).
+% Kronecker columns: (K,K), (K,z), (z,K), (z,z) for g_xx; (K,u), (z,u)
+% for g_xu.
+share = @(a) [a * beta; 0; 1; 1 - a * beta];
+z_row = [0; 1; 0; 0];
+rules_at = @(a, r, sig) struct( ...
+    'g_x',  share(a) * [1 / beta, r * y_bar(a)] + z_row * [0, r], ...
+    'g_u',  share(a) * y_bar(a) + z_row, ...
+    'g_xx', share(a) * [(a - 1) / (beta * K_bar(a)), r / beta, r / beta, r * (r - 1) * y_bar(a)] + ...
+            z_row * [0, 0, 0, r * (r - 1)], ...
+    'g_xu', share(a) * [1 / beta, r * y_bar(a)] + z_row * [0, r], ...
+    'g_uu', share(a) * y_bar(a) + z_row, ...
+    'g_ss', zeros(4, 1), ...
+    'ybar', [K_bar(a); 1; y_bar(a); (1 - a * beta) * y_bar(a)], ...
+    'state_idx', [1, 2], 'obs_idx', [3, 4], 'Sigma', sig ^ 2);
+exact = @(a, r, K, z, u) [a * beta * z ^ r * exp(u) * K ^ a; z ^ r * exp(u); ...
+                          z ^ r * exp(u) * K ^ a; (1 - a * beta) * z ^ r * exp(u) * K ^ a];
+
+% Check of the expansion: at a deviation h (5 % of K, 5 % of z and u =
+% 0.05, scaled by h), the second-order error must fall like h^3 (by 8 when
+% h halves), the first-order one like h^2.
+rules = rules_at(alpha, theta_true(1), theta_true(2));
+Kt = K_bar(alpha);
+fprintf('growth_second_order: the expansion against the closed form\n');
+for h = [1, 0.5, 0.25]
+    s = h * [0.05 * Kt; 0.05];
+    u = h * 0.05;
+    truth_point = exact(alpha, theta_true(1), Kt + s(1), 1 + s(2), u);
+    first = rules.ybar + rules.g_x * s + rules.g_u * u;
+    second = first + 0.5 * rules.g_xx * kron(s, s) + rules.g_xu * kron(s, u) + ...
+             0.5 * rules.g_uu * u ^ 2;
+    fprintf('  h = %.2f: largest relative error, first order %.2e, second order %.2e\n', h, ...
+            max(abs(first - truth_point) ./ truth_point), ...
+            max(abs(second - truth_point) ./ truth_point));
+end
+% g_ss = 0: the rule K_t = alpha beta y_t solves the Euler equation
+%   1/c_t = beta E_t[alpha z_{t+1} K_t^(alpha - 1) / c_{t+1}]
+% for every distribution of the shock, since z_{t+1} cancels between the
+% marginal product and c_{t+1}: the policy does not depend on sigma, so
+% its derivatives in sigma (g_s and g_ss) vanish. Checked here with
+% 20-point Gauss-Hermite quadrature at sigma and 3 sigma, at a few states.
+nodes = 20;
+J = diag(sqrt(1:nodes - 1), 1) + diag(sqrt(1:nodes - 1), -1);   % probabilists' Hermite
+[vectors, values] = eig(J);
+x_gh = diag(values);
+w_gh = vectors(1, :)' .^ 2;                                     % weights of N(0, 1)
+a = alpha;
+r = theta_true(1);
+worst = 0;
+for scale = [1, 3]
+    for point = [0.8, 0.9; 1.2, 1.1; 1, 1]'
+        K_prev = point(1) * Kt;
+        z_now = point(2);
+        y_now = z_now * K_prev ^ a;
+        K_now = a * beta * y_now;
+        z_next = z_now ^ r * exp(scale * sigma * x_gh);
+        c_next = (1 - a * beta) * z_next * K_now ^ a;
+        rhs = beta * sum(w_gh .* (a * z_next * K_now ^ (a - 1) ./ c_next));
+        lhs = 1 / ((1 - a * beta) * y_now);
+        worst = max(worst, abs(rhs - lhs) / lhs);
+    end
+end
+fprintf('  Euler equation with the exact rule, sigma and 3 sigma: relative residual %.1e\n', worst);
+
+% --- 2. data from the exact model ----------------------------------------------------
+n_periods = 120;
+conditioning = 20;                      % periods 1..20 only condition the likelihood
+warm_up = 200;                          % discarded: the data start from the ergodic distribution
+if exist('rng', 'file') || exist('rng', 'builtin')
+    rng(18);
+else
+    randn('state', 18); %#ok<RAND>
+end
+shocks = sigma * randn(warm_up + n_periods, 1);
+Y_exact = zeros(warm_up + n_periods, 4);
+K = Kt;
+z = 1;
+for t = 1:warm_up + n_periods
+    Y_exact(t, :) = exact(a, r, K, z, shocks(t))';
+    K = Y_exact(t, 1);
+    z = Y_exact(t, 2);
+end
+meas_sd = 0.015 * rules.ybar(3:4)';
+errors = randn(n_periods, 2) .* meas_sd;
+data = Y_exact(warm_up + 1:end, 3:4) + errors;
+% The pruned solutions along the same shocks, from the steady state.
+[~, ~, ~, Y_second] = pflik_simulate_pruned(rules, shocks, zeros(warm_up + n_periods, 2));
+linear = rules;
+linear.g_xx(:) = 0;
+linear.g_xu(:) = 0;
+linear.g_uu(:) = 0;
+[~, ~, ~, Y_first] = pflik_simulate_pruned(linear, shocks, zeros(warm_up + n_periods, 2));
+kept = warm_up + 1:warm_up + n_periods;
+gap = @(Y) sqrt(mean(((Y(kept, 3) - Y_exact(kept, 3)) ./ Y_exact(kept, 3)) .^ 2));
+fprintf(['  output along the data''s shocks: rms relative error %.4f (first order), ' ...
+         '%.4f (pruned second order); measurement error 0.015\n'], gap(Y_first), gap(Y_second));
+fprintf(['  mean output %.4f (exact), %.4f (pruned second order), %.4f (first order); ' ...
+         'steady state %.4f\n'], mean(Y_exact(kept, 3)), mean(Y_second(kept, 3)), ...
+        mean(Y_first(kept, 3)), rules.ybar(3));
+
+% The model at theta = (rho, sigma), with n particles and a filter seed;
+% its log-likelihood of periods conditioning+1..n_periods.
+model_at = @(theta, n, seed) setfield(setfield(setfield(setfield(rules_at(alpha, theta(1), theta(2)), ...
+    'meas_sd', meas_sd), 'observations', data), 'seed', seed), 'n_particles', n);
+tail_sum = @(ll) sum(ll(conditioning + 1:end));
+loglik = @(theta, n, seed) tail_sum(pflik(pflik_pack_pruned(model_at(theta, n, seed))));
+% Flat prior: rho in (0, 0.995), sigma in (0.005, 0.5).
+in_prior = @(theta) theta(1) > 0 && theta(1) < 0.995 && theta(2) > 0.005 && theta(2) < 0.5;
+
+% --- 3. the samplers ----------------------------------------------------------------
+% method 1: PMMH with the pruned second-order likelihood; method 2: the
+% same random walk with the exact first-order likelihood (Kalman filter on
+% a_t = (s_{t-1}; u_t), stationary start). Each runs in two stages: the
+% burn-in (the first fifth, fixed steps) and the rest, with the proposal's
+% covariance 2.38^2/2 times that of the second half of the burn-in.
+%
+% The number of particles N of method 1: the variance of the summed
+% log-likelihood across seeds is measured at N, 2N, 4N, ... until it is at
+% most 1, and N is read off the line through the last two levels in
+% log N - log variance at a variance of 1 (the variance falls like 1/N
+% only once it is small; between larger values it falls faster, so a fit
+% of c/N through every level would give too few particles). A variance
+% near 1 balances the cost of a call against the chain's mixing (Doucet,
+% Pitt, Deligiannidis and Kohn 2015). The rule runs at the start and
+% again, for the rest of the run, at the mean of the second half of the
+% burn-in, where the chain spends its time (a sigma below the start's
+% needs more particles); the larger N is kept and the current point's
+% estimate is renewed with it.
+variance_at = @(theta, n, first) var(arrayfun(@(s) loglik(theta, n, s), ...
+                                               first + (1:seeds_per_variance)));
+fprintf(['growth_second_order: %d periods (the first %d condition); the variance of the ' ...
+         'log-likelihood across %d seeds\n'], n_periods, conditioning, seeds_per_variance);
+results = cell(1, 2);
+n_particles = 250;
+for method = 1:2
+    if exist('rng', 'file') || exist('rng', 'builtin')
+        rng(2018);
+    else
+        randn('state', 2018); rand('state', 2018); %#ok<RAND>
+    end
+    theta = theta_start;
+    step = diag([0.04, 0.01] .^ 2);
+    chain = zeros(iterations, 2);
+    loglik_chain = zeros(iterations, 1);
+    accepted = 0;
+    started = tic;
+    for stage = 1:2
+        if stage == 1
+            where = theta_start;
+            its = 1:burn_in;
+        else
+            recent = chain(ceil(burn_in / 2):burn_in, :);
+            where = mean(recent);
+            if rank(cov(recent)) == 2
+                step = 2.38 ^ 2 / 2 * cov(recent);
+            end
+            its = burn_in + 1:iterations;
+        end
+        if method == 1
+            fprintf('  at (%.3f, %.3f):\n', where);
+            n = n_particles;
+            levels = zeros(0, 2);
+            while true
+                levels(end + 1, :) = [n, variance_at(where, n, 0)]; %#ok<AGROW>
+                fprintf('    N = %5d: variance %.2f\n', n, levels(end, 2));
+                if levels(end, 2) <= 1 || n >= 64000
+                    break;
+                end
+                n = 2 * n;
+            end
+            if size(levels, 1) == 1              % at most 1 already: c / N
+                chosen = levels(1, 1) * levels(1, 2);
+            else
+                slope = log(levels(end - 1, 2) / levels(end, 2)) / log(2);
+                chosen = levels(end - 1, 1) * levels(end - 1, 2) ^ (1 / max(slope, 1));
+            end
+            n_particles = max([n_particles, 64, ceil(chosen)]);
+            loglik_var = variance_at(where, n_particles, 500);
+            fprintf('    chosen N = %d; variance there %.2f\n', n_particles, loglik_var);
+            if stage == 1
+                fprintf('PMMH, pruned second order: %d iterations (burn-in %d)\n', iterations, ...
+                        burn_in);
+            end
+        elseif stage == 1
+            fprintf('MH, first order (Kalman): %d iterations (burn-in %d)\n', iterations, burn_in);
+        end
+        for i = [its(1) - 1, its]
+            if i == its(1) - 1
+                proposal = theta;            % the current point's estimate, at this stage's N
+            else
+                proposal = theta + randn(1, 2) * chol(step);
+            end
+            if ~in_prior(proposal)
+                ll = -Inf;
+            elseif method == 1
+                ll = loglik(proposal, n_particles, 100000 * stage + i);
+            else
+                mk = rules_at(alpha, proposal(1), proposal(2));
+                A = mk.g_x(1:2, :);
+                B = mk.g_u(1:2, :);
+                P = reshape((eye(4) - kron(A, A)) \ reshape(B * mk.Sigma * B', [], 1), 2, 2);
+                T = [A, B; zeros(1, 3)];
+                Z = [mk.g_x(3:4, :), mk.g_u(3:4, :)];
+                R = diag(meas_sd .^ 2);
+                Q = [zeros(2, 3); zeros(1, 2), mk.Sigma];
+                mu = zeros(3, 1);
+                V = [(P + P') / 2, zeros(2, 1); zeros(1, 2), mk.Sigma];
+                ll = 0;
+                for t = 1:n_periods
+                    e = data(t, :)' - mk.ybar(3:4) - Z * mu;
+                    F = Z * V * Z' + R;
+                    if t > conditioning
+                        ll = ll - 0.5 * (2 * log(2 * pi) + log(det(F)) + e' * (F \ e));
+                    end
+                    G = V * Z' / F;
+                    mu = T * (mu + G * e);
+                    V = T * (V - G * Z * V) * T' + Q;
+                    V = (V + V') / 2;
+                end
+            end
+            if i == its(1) - 1
+                ll_current = ll;
+                continue;
+            end
+            if log(rand()) < ll - ll_current
+                theta = proposal;
+                ll_current = ll;
+                accepted = accepted + 1;
+            end
+            chain(i, :) = theta;
+            loglik_chain(i) = ll_current;
+            if mod(i, iterations / 10) == 0
+                elapsed = toc(started);
+                fprintf('  iteration %5d / %d  acceptance %.2f  elapsed %6.1f s  left ~%6.1f s\n', ...
+                        i, iterations, accepted / i, elapsed, elapsed / i * (iterations - i));
+            end
+        end
+    end
+    draws = chain(burn_in + 1:end, :);
+    sorted = sort(draws);
+    quantile_of = @(p) sorted(max(1, round(p * size(sorted, 1))), :);
+    results{method} = struct('post_mean', mean(draws), 'lower', quantile_of(0.05), ...
+                             'upper', quantile_of(0.95), 'acceptance', accepted / iterations, ...
+                             'draws', draws, 'chain', chain, 'loglik_chain', loglik_chain, ...
+                             'seconds', toc(started));
+end
+
+% --- 4. results ------------------------------------------------------------------------
+second = results{1};
+first = results{2};
+growth_result = struct('names', {names}, 'truth', theta_true, 'post_mean', second.post_mean, ...
+                       'lower', second.lower, 'upper', second.upper, ...
+                       'acceptance', second.acceptance, 'n_particles', n_particles, ...
+                       'loglik_var', loglik_var, 'iterations', iterations, 'burn_in', burn_in, ...
+                       'draws', second.draws, 'loglik_chain', second.loglik_chain, ...
+                       'seconds', second.seconds, ...
+                       'first_order', struct('post_mean', first.post_mean, 'lower', first.lower, ...
+                                             'upper', first.upper, ...
+                                             'acceptance', first.acceptance, ...
+                                             'draws', first.draws, 'seconds', first.seconds));
+fprintf('\n%-6s %6s   %-28s %-28s\n', 'param', 'true', 'second order (PMMH)', 'first order (Kalman)');
+for k = 1:2
+    fprintf('%-6s %6.3f   %6.3f [%6.3f, %6.3f]       %6.3f [%6.3f, %6.3f]\n', names{k}, ...
+            theta_true(k), second.post_mean(k), second.lower(k), second.upper(k), ...
+            first.post_mean(k), first.lower(k), first.upper(k));
+end
+fprintf('acceptance %.2f (PMMH, N = %d) and %.2f (Kalman); %.0f s and %.0f s\n', ...
+        second.acceptance, n_particles, first.acceptance, second.seconds, first.seconds);
+if ~exist(outdir, 'dir')
+    mkdir(outdir);
+end
+save(fullfile(outdir, 'growth_results.mat'), 'growth_result', '-v7');
+
+% --- draw --------------------------------------------------------------------------------
+labels = {'\rho (persistence of z)', '\sigma (sd of the shock)'};
+truth_colour = [0 0.6 0];
+fig = example_figure(9, 7);
+for k = 1:2
+    subplot(3, 1, k);
+    both = [second.chain(:, k); first.chain(:, k)];
+    span = [min(both), max(both)];
+    span = span + [-0.1, 0.4] * max(diff(span), 0.01);
+    fill([1, burn_in, burn_in, 1], span([1, 1, 2, 2]), [0.88 0.88 0.88], 'edgecolor', 'none');
+    hold on;
+    plot(1:iterations, first.chain(:, k), 'r-');       % the PMMH chain drawn on top
+    plot(1:iterations, second.chain(:, k), 'b-');
+    plot([1, iterations], theta_true([k, k]), '-', 'color', truth_colour, 'linewidth', 2);
+    hold off;
+    axis([1, iterations, span]);
+    ylabel(labels{k});
+    set(gca, 'ygrid', 'on');
+    if k == 1
+        title(sprintf(['Growth model: PMMH (second order, N = %d, variance %.2f, acceptance ' ...
+                       '%.2f) and Kalman MH (first order)'], n_particles, loglik_var, ...
+                      second.acceptance));
+        legend({'burn-in', 'first order', 'second order', 'true value'}, ...
+               'location', 'northeast', 'orientation', 'horizontal');
+    end
+end
+subplot(3, 1, 3);
+plot(1:iterations, first.loglik_chain, 'r-', 1:iterations, second.loglik_chain, 'b-');
+xlim([1, iterations]);
+xlabel('iteration');
+ylabel('log-likelihood');
+set(gca, 'ygrid', 'on');
+file_trace = fullfile(outdir, 'growth_trace.png');
+print(fig, '-dpng', '-r100', file_trace);
+close(fig);
+fprintf('wrote %s\n', file_trace);
+
+fig = example_figure(9, 4.5);
+for k = 1:2
+    subplot(1, 2, k);
+    pooled = [second.draws(:, k); first.draws(:, k)];
+    edges = linspace(min(pooled), max(pooled), 41);
+    centres = (edges(1:end - 1) + edges(2:end)) / 2;
+    width = edges(2) - edges(1);
+    d2 = histc(second.draws(:, k), edges)';
+    d1 = histc(first.draws(:, k), edges)';
+    d2 = d2(1:end - 1) / (numel(second.draws(:, k)) * width);   % the last bin holds x == edges(end)
+    d1 = d1(1:end - 1) / (numel(first.draws(:, k)) * width);
+    bar(centres, d2, 1, 'facecolor', [0.7 0.75 0.95], 'edgecolor', [0.4 0.45 0.7]);
+    hold on;
+    stairs([edges(1:end - 1), edges(end)], [d1, d1(end)], 'r-', 'linewidth', 1.5);
+    top = 1.5 * max([d1, d2]);
+    plot(theta_true([k, k]), [0, top], '-', 'color', truth_colour, 'linewidth', 2.5);
+    plot(second.lower([k, k]), [0, top], 'b--', 'linewidth', 1.2);
+    plot(second.upper([k, k]), [0, top], 'b--', 'linewidth', 1.2);
+    hold off;
+    ylim([0, top]);
+    xlabel(labels{k});
+    ylabel('posterior density');
+    title(sprintf('%s: second order %.3f [%.3f, %.3f], first %.3f', strtok(labels{k}), ...
+                  second.post_mean(k), second.lower(k), second.upper(k), first.post_mean(k)));
+    if k == 1
+        legend({'second order (PMMH)', 'first order (Kalman)', 'true value', ...
+                '90 % interval'}, 'location', 'northwest');
+    end
+end
+file_posterior = fullfile(outdir, 'growth_posterior.png');
+print(fig, '-dpng', '-r100', file_posterior);
+close(fig);
+fprintf('wrote %s\n', file_posterior);
+fprintf('growth_second_order: %.0f s in all\n', toc(started_all));

@@ -1,0 +1,441 @@
+function v = pflik_pack_pruned(m)
+% PFLIK_PACK_PRUNED  Pack a pruned second-order perturbation solution into the input of PFLIK.
+%
+%   V = PFLIK_PACK_PRUNED(M) returns the packed vector of PFLIK for the
+%   state-space form of a pruned second-order solution of a dynamic model
+%   (Kim, Kim, Schaumburg and Sims 2008; Andreasen, Fernandez-Villaverde
+%   and Rubio-Ramirez 2018), given its decision-rule matrices in the
+%   scalar struct M. LL = PFLIK(V) is then the particle filter's
+%   log-likelihood of M.observations, one value per period.
+%
+%   The solution, in deviations from the steady state ybar of all n_y
+%   variables, with the n_s state variables s = Y(state_idx) and n_e
+%   shocks u_t ~ N(0, Sigma):
+%
+%     Y_t - ybar = 1/2 g_ss + g_x s_{t-1} + g_u u_t + 1/2 g_xx (s_{t-1} kron s_{t-1})
+%                  + g_xu (s_{t-1} kron u_t) + 1/2 g_uu (u_t kron u_t)
+%
+%   Pruned, the state splits into a first-order part s^f and a
+%   second-order part s^s, s = s^f + s^s (superscript s: the rows
+%   state_idx of a matrix; superscript o: the rows obs_idx):
+%
+%     s^f_t = g_x^s s^f_{t-1} + g_u^s u_t
+%     s^s_t = 1/2 g_ss^s + g_x^s s^s_{t-1} + 1/2 g_xx^s (s^f_{t-1} kron s^f_{t-1})
+%             + g_xu^s (s^f_{t-1} kron u_t) + 1/2 g_uu^s (u_t kron u_t)
+%     y_t   = ybar^o + 1/2 g_ss^o + g_x^o (s^f_{t-1} + s^s_{t-1}) + g_u^o u_t
+%             + 1/2 g_xx^o (s^f_{t-1} kron s^f_{t-1}) + g_xu^o (s^f_{t-1} kron u_t)
+%             + 1/2 g_uu^o (u_t kron u_t) + eps_t,   eps_t(i) ~ N(0, meas_sd(i)^2)
+%
+%   Timing: row t of the observations is y_t; it depends on the states of
+%   the period before, s_{t-1}, and on the shocks of its own period, u_t.
+%   The factors 1/2 are applied here: give g_xx, g_uu and g_ss as the
+%   second derivatives themselves (g_xx(r, (i-1)*n_s + j) = d2 Y_r / ds_i ds_j),
+%   and g_xu as the cross derivatives (no factor: the pair (s_i, u_j)
+%   appears once in s kron u).
+%
+%   Fields of M (further fields are ignored; numeric arrays of any real
+%   class are converted to double):
+%     g_x          n_y x n_s        first derivatives in the states
+%     g_u          n_y x n_e        first derivatives in the shocks
+%     g_xx         n_y x n_s^2      second derivatives in the states
+%     g_xu         n_y x n_s*n_e    cross derivatives, states and shocks
+%     g_uu         n_y x n_e^2      second derivatives in the shocks
+%     g_ss         n_y vector       second derivative in the perturbation
+%                                   parameter (the constant correction)
+%     ybar         n_y vector       the steady state
+%     state_idx    n_s vector       the state variables, indices into 1..n_y
+%                                   (the order of the columns of g_x)
+%     obs_idx      n_obs vector     the observed variables, indices into
+%                                   1..n_y (the columns of observations)
+%     Sigma        n_e x n_e        covariance of u_t, symmetric positive
+%                                   definite
+%     meas_sd      n_obs vector     standard deviations of the measurement
+%                                   errors, every one positive
+%     observations n_periods x n_obs  the data, row t = period t (NaN is
+%                                   allowed: see PFLIK)
+%     seed, n_particles             as in PFLIK_PACK
+%   n_y and n_s are the rows and columns of g_x, n_e the columns of g_u,
+%   n_obs the number of obs_idx; every other field must match them.
+%
+%   Kronecker order: column (i-1)*n + j of g_xx, g_xu and g_uu holds the
+%   pair (i, j), as kron(a, b) orders it: g_xx(:, (i-1)*n_s + j) multiplies
+%   s_i s_j, g_xu(:, (i-1)*n_e + j) multiplies s_i u_j, g_uu(:, (i-1)*n_e + j)
+%   multiplies u_i u_j. g_xx need not be symmetric in the pair.
+%
+%   Matrices from a solver with other conventions:
+%     - variables in another order: any order of the rows works when ybar,
+%       g_ss and every matrix share it. state_idx(i) is the row of the
+%       variable that column i of g_x (and index i of the pairs of g_xx and
+%       g_xu) belongs to, so a solver's own order of the states is given
+%       by state_idx, not by moving columns. To reorder the rows by a
+%       permutation p (new row r = old row p(r)), take g_x(p, :), ...,
+%       ybar(p), g_ss(p) and map the indices through the inverse
+%       permutation: ip(p) = 1:n_y; state_idx = ip(state_idx); obs_idx =
+%       ip(obs_idx);
+%     - a transposed Kronecker order, column (j-1)*n + i for the pair
+%       (i, j): for g_xx and g_uu the product of the pair is symmetric and
+%       the order changes nothing; g_xu must be converted, from a solver's
+%       g_ux whose column (j-1)*n_s + i multiplies u_j s_i:
+%         [j, i] = ndgrid(1:n_e, 1:n_s);            % our pairs, in our order
+%         g_xu = g_ux(:, (j(:) - 1) * n_s + i(:));
+%     - a solver whose shocks are standard normal with loadings eta: use
+%       Sigma = eta * eta', or keep eta in g_u, g_xu, g_uu and Sigma = I;
+%     - a Hessian stored with the 1/2 already applied: multiply it by 2.
+%
+%   The packed model (see PFLIK for its form): the linear states are
+%   x_t = (s^f_{t-1}; u_t), n_s + n_e rows, with the shocks loaded by
+%   chol(Sigma, 'lower'); the quadratic block is c_t = (s^s_t; m_t), n_s +
+%   n_obs rows, m_t the model part of y_t (all of y_t but eps_t); the
+%   measurement picks m_t. The columns of INFO.mean from [LL, INFO] =
+%   PFLIK(V) are therefore s^s_t (n_s), m_t (n_obs), s^f_{t-1} (n_s) and
+%   u_t (n_e).
+%
+%   The first period: x_0 = (s^f_{-1}; u_0) is drawn from the stationary
+%   distribution of the first-order system, s^f_{-1} ~ N(0, P) with P =
+%   g_x^s P g_x^s' + g_u^s Sigma g_u^s' and u_0 ~ N(0, Sigma). The second-
+%   order part starts from s^s_{-1} = 0: s^s_0 holds only the terms of one
+%   period, not the stationary distribution of s^s. LL(1) carries this
+%   approximation most; its effect on later periods decays like the powers
+%   of g_x^s. Without second-order terms the start is exact; otherwise drop
+%   LL(1) (sum(LL(2:end))) or, with persistent states, the first few
+%   periods (a burn-in of b periods with the largest |eig(g_x^s)|^b small).
+%
+%   The arithmetic of P (doubling, from Sigma and the matrices in a fixed
+%   order of scalar operations) and of the Cholesky factors is fixed, so
+%   that other implementations of this packing give the same vector bit
+%   for bit.
+%
+%   Errors (the message names the field):
+%     pflik:pack:badInput       M is not a scalar struct
+%     pflik:pack:missingField   a field is missing
+%     pflik:pack:badValue       a field is not real numeric, a matrix or
+%                               vector holds NaN or Inf (observations
+%                               excepted), an index is not an integer in
+%                               1..n_y or is repeated, a meas_sd is not
+%                               positive, seed or n_particles is not an
+%                               integer in range
+%     pflik:pack:badShape       a field has the wrong shape, e.g.
+%                               "g_xx must be 3 x 4 (n_y x n_s^2), got 3 x 2"
+%     pflik:pack:badSigma       Sigma is not symmetric (to 1e-12 of its
+%                               largest element) or not positive definite
+%     pflik:pack:notStationary  g_x^s has an eigenvalue of modulus 1 or more
+%                               (1 - 1e-10): the first-order states have no
+%                               stationary distribution
+%
+%   Example (one state, one shock, the state and one more variable observed):
+%     m = struct('g_x', [0.9; 0.5], 'g_u', [1; 0.2], 'g_xx', [0.3; -0.1], ...
+%                'g_xu', [0.1; 0], 'g_uu', [0.2; 0.4], 'g_ss', [0.01; 0], ...
+%                'ybar', [1; 2], 'state_idx', 1, 'obs_idx', [1 2], ...
+%                'Sigma', 0.01, 'meas_sd', [0.05 0.05], 'seed', 1, ...
+%                'n_particles', 500);
+%     u = 0.1 * randn(50, 1);
+%     m.observations = pflik_simulate_pruned(m, u, 0.05 * randn(50, 2));
+%     ll = pflik(pflik_pack_pruned(m));
+%     total = sum(ll(2:end));
+%
+%   See also PFLIK, PFLIK_PACK, PFLIK_SIMULATE_PRUNED.
+
+if nargin ~= 1 || ~isstruct(m) || numel(m) ~= 1
+    error('pflik:pack:badInput', 'pflik_pack_pruned expects one scalar struct of decision rules');
+end
+names = {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', 'g_ss', 'ybar', 'state_idx', 'obs_idx', ...
+         'Sigma', 'meas_sd', 'observations', 'seed', 'n_particles'};
+for i = 1:numel(names)
+    if ~isfield(m, names{i})
+        error('pflik:pack:missingField', 'the model struct has no field %s', names{i});
+    end
+end
+a = struct();
+for i = 1:numel(names)
+    x = m.(names{i});
+    if ~isnumeric(x) || ~isreal(x)
+        error('pflik:pack:badValue', '%s must be a real numeric array, got %s', names{i}, ...
+              describe(x));
+    end
+    a.(names{i}) = double(full(x));
+end
+
+% --- counts and shapes -----------------------------------------------------------
+if ndims(a.g_x) ~= 2
+    error('pflik:pack:badShape', 'g_x must be a matrix (n_y x n_s), got %s', shape_text(a.g_x));
+end
+[n_y, n_s] = size(a.g_x);
+if ndims(a.g_u) ~= 2 || size(a.g_u, 1) ~= n_y
+    error('pflik:pack:badShape', 'g_u must be %d x n_e (n_y x n_e), got %s', n_y, ...
+          shape_text(a.g_u));
+end
+n_e = size(a.g_u, 2);
+if ~is_vector(a.obs_idx)
+    error('pflik:pack:badShape', 'obs_idx must be a vector (n_obs), got %s', shape_text(a.obs_idx));
+end
+n_obs = numel(a.obs_idx);
+check_matrix(a.g_xx, 'g_xx', n_y, n_s ^ 2, 'n_y x n_s^2');
+check_matrix(a.g_xu, 'g_xu', n_y, n_s * n_e, 'n_y x n_s*n_e');
+check_matrix(a.g_uu, 'g_uu', n_y, n_e ^ 2, 'n_y x n_e^2');
+check_vector(a.g_ss, 'g_ss', n_y, 'n_y');
+check_vector(a.ybar, 'ybar', n_y, 'n_y');
+check_vector(a.state_idx, 'state_idx', n_s, 'n_s, the columns of g_x');
+check_matrix(a.Sigma, 'Sigma', n_e, n_e, 'n_e x n_e');
+check_vector(a.meas_sd, 'meas_sd', n_obs, 'n_obs');
+if ndims(a.observations) ~= 2 || (size(a.observations, 2) ~= n_obs && ...
+                                  ~(n_obs == 0 && isempty(a.observations)))
+    error('pflik:pack:badShape', 'observations must be n_periods x %d (n_periods x n_obs), got %s', ...
+          n_obs, shape_text(a.observations));
+end
+n_periods = size(a.observations, 1);
+
+% --- values ----------------------------------------------------------------------
+finite = {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', 'g_ss', 'ybar', 'Sigma', 'meas_sd'};
+for i = 1:numel(finite)
+    x = a.(finite{i});
+    bad = find(~isfinite(x), 1);
+    if ~isempty(bad)
+        [r, c] = ind2sub(size(x), bad);
+        error('pflik:pack:badValue', '%s must be finite, got %g at (%d, %d)', finite{i}, ...
+              x(bad), r, c);
+    end
+end
+state_idx = check_indices(a.state_idx, 'state_idx', n_y);
+obs_idx = check_indices(a.obs_idx, 'obs_idx', n_y);
+meas_sd = reshape(a.meas_sd, [], 1);
+bad = find(~(meas_sd > 0), 1);
+if ~isempty(bad)
+    error('pflik:pack:badValue', 'meas_sd must be positive, got %g at %d', meas_sd(bad), bad);
+end
+g_ss = reshape(a.g_ss, [], 1);
+ybar = reshape(a.ybar, [], 1);
+Sigma = a.Sigma;
+asymmetry = max(max(abs(Sigma - Sigma')));
+if asymmetry > 1e-12 * max(abs(Sigma(:)))
+    error('pflik:pack:badSigma', ...
+          'Sigma must be symmetric, got Sigma(i,j) - Sigma(j,i) up to %g (largest element %g)', ...
+          asymmetry, max(abs(Sigma(:))));
+end
+[L, pivot] = cholesky_lower(Sigma, false);
+if pivot > 0
+    error('pflik:pack:badSigma', 'Sigma must be positive definite; its Cholesky pivot %d is %g', ...
+          pivot, cholesky_pivot(Sigma, L, pivot));
+end
+A = a.g_x(state_idx, :);                 % g_x^s
+B = a.g_u(state_idx, :);                 % g_u^s
+if n_s > 0
+    radius = max(abs(eig(A)));
+    if radius >= 1 - 1e-10
+        error('pflik:pack:notStationary', ...
+              ['g_x(state_idx, :) has spectral radius %.10g (at least 1 - 1e-10): the ' ...
+               'first-order states have no stationary distribution'], radius);
+    end
+end
+P = stationary_covariance(A, B, Sigma);
+C = cholesky_lower(P, true);
+
+% --- the packed blocks -------------------------------------------------------------
+n_states = n_s + n_e;                    % x_t = (s^f_{t-1}; u_t)
+n_quad = n_s + n_obs;                    % c_t = (s^s_t; m_t)
+n_vars = n_quad + n_states;              % z = (c_{t-1}; x_t)
+rows = [state_idx; obs_idx];             % the variable of every quadratic row
+f = n_quad + (1:n_s);                    % z positions of s^f_{t-1}
+q = n_quad + n_s + (1:n_e);              % z positions of u_t
+
+p = struct();
+p.seed = a.seed;
+p.n_particles = a.n_particles;
+p.trans_const = zeros(n_states, 1);
+p.trans_matrix = [A, B; zeros(n_e, n_s), zeros(n_e, n_e)];
+p.shock_loading = [zeros(n_s, n_s), zeros(n_s, n_e); zeros(n_e, n_s), L];
+p.obs_const = zeros(n_obs, 1);
+p.obs_loading = [zeros(n_obs, n_s), eye(n_obs), zeros(n_obs, n_states)];
+p.obs_noise_scale = diag(meas_sd);
+p.quad_const = zeros(n_quad, 1);
+p.quad_linear = zeros(n_quad, n_vars);
+p.quad_hessian = zeros(n_vars, n_vars * n_quad);
+for k = 1:n_quad
+    r = rows(k);
+    if k <= n_s                          % s^s_k: g_x on s^s_{t-1} only
+        p.quad_const(k) = 0.5 * g_ss(r);
+        p.quad_linear(k, 1:n_s) = a.g_x(r, :);
+    else                                 % m: g_x on s^s_{t-1} and s^f_{t-1}, g_u on u_t
+        p.quad_const(k) = ybar(r) + 0.5 * g_ss(r);
+        p.quad_linear(k, 1:n_s) = a.g_x(r, :);
+        p.quad_linear(k, f) = a.g_x(r, :);
+        p.quad_linear(k, q) = a.g_u(r, :);
+    end
+    H = zeros(n_vars, n_vars);
+    for i = 1:n_s
+        for j = 1:n_s
+            H(f(i), f(j)) = 0.5 * a.g_xx(r, (i - 1) * n_s + j);
+        end
+        for j = 1:n_e
+            H(f(i), q(j)) = a.g_xu(r, (i - 1) * n_e + j);
+        end
+    end
+    for i = 1:n_e
+        for j = 1:n_e
+            H(q(i), q(j)) = 0.5 * a.g_uu(r, (i - 1) * n_e + j);
+        end
+    end
+    p.quad_hessian(:, (k - 1) * n_vars + (1:n_vars)) = H;
+end
+p.observations = a.observations;
+if n_obs == 0
+    p.observations = zeros(n_periods, 0);
+end
+p.init_mean = zeros(n_states, 1);
+p.init_chol = [C, zeros(n_s, n_e); zeros(n_e, n_s), L];
+v = pflik_pack(p);
+end
+
+% --- checks --------------------------------------------------------------------------
+
+function check_matrix(x, name, rows, cols, symbolic)
+% badShape unless x is rows x cols (any empty array when that has no elements).
+fits = ndims(x) == 2 && size(x, 1) == rows && size(x, 2) == cols;
+if ~fits && ~(rows * cols == 0 && isempty(x))
+    error('pflik:pack:badShape', '%s must be %d x %d (%s), got %s', name, rows, cols, ...
+          symbolic, shape_text(x));
+end
+end
+
+function check_vector(x, name, n, symbolic)
+% badShape unless x is a row or column vector of n elements.
+if ~(is_vector(x) && numel(x) == n) && ~(n == 0 && isempty(x))
+    error('pflik:pack:badShape', '%s must be a vector of %d elements (%s), got %s', name, n, ...
+          symbolic, shape_text(x));
+end
+end
+
+function ok = is_vector(x)
+ok = ndims(x) == 2 && (size(x, 1) == 1 || size(x, 2) == 1 || isempty(x));
+end
+
+function idx = check_indices(x, name, n_y)
+% The indices as a column, or badValue when one is not an integer in 1..n_y
+% or appears twice.
+idx = reshape(x, [], 1);
+bad = find(idx ~= fix(idx) | idx < 1 | idx > n_y | ~isfinite(idx), 1);
+if ~isempty(bad)
+    error('pflik:pack:badValue', '%s must hold integers from 1 to %d (n_y), got %g at %d', ...
+          name, n_y, idx(bad), bad);
+end
+[sorted, order] = sort(idx);
+twice = find(diff(sorted) == 0, 1);
+if ~isempty(twice)
+    error('pflik:pack:badValue', '%s must not repeat an index, got %d at %d and %d', name, ...
+          sorted(twice), min(order(twice:twice + 1)), max(order(twice:twice + 1)));
+end
+end
+
+% --- arithmetic in a fixed order of scalar operations ----------------------------------
+
+function [L, pivot] = cholesky_lower(X, semidefinite)
+% Lower Cholesky factor of the symmetric X, from its lower triangle, column
+% by column. A pivot d not above 1e-13 * max(1, max |diag(X)|): with
+% semidefinite, column j of L stays zero; otherwise L is returned as far as
+% it got and pivot is j (0 when X is positive definite).
+n = size(X, 1);
+L = zeros(n, n);
+pivot = 0;
+tol = 1e-13 * max([1; abs(diag(X))]);
+for j = 1:n
+    d = X(j, j);
+    for k = 1:j - 1
+        d = d - L(j, k) * L(j, k);
+    end
+    if ~(d > tol)
+        if ~semidefinite
+            pivot = j;
+            return;
+        end
+        continue;
+    end
+    L(j, j) = sqrt(d);
+    for i = j + 1:n
+        s = X(i, j);
+        for k = 1:j - 1
+            s = s - L(i, k) * L(j, k);
+        end
+        L(i, j) = s / L(j, j);
+    end
+end
+end
+
+function d = cholesky_pivot(X, L, j)
+% The pivot that stopped cholesky_lower at column j, for the message.
+d = X(j, j);
+for k = 1:j - 1
+    d = d - L(j, k) * L(j, k);
+end
+end
+
+function P = stationary_covariance(A, B, Sigma)
+% P = A P A' + B Sigma B' by doubling: P = Q, then P <- P + A P A' and
+% A <- A A until P no longer changes (at most 200 times).
+Q = product_transposed(product(B, Sigma), B);
+P = Q;
+for iteration = 1:200
+    P_new = P + product_transposed(product(A, P), A);
+    A = product(A, A);
+    if isequal(P_new, P)
+        break;
+    end
+    P = P_new;
+    if iteration == 200
+        error('pflik:pack:notStationary', ...
+              ['the stationary covariance of the first-order states did not converge in ' ...
+               '200 doublings (g_x(state_idx, :) too close to a unit root)']);
+    end
+end
+n = size(P, 1);
+for i = 1:n
+    for j = i + 1:n
+        P(i, j) = 0.5 * (P(i, j) + P(j, i));
+        P(j, i) = P(i, j);
+    end
+end
+end
+
+function C = product(X, Y)
+% X * Y, each element summed from 0 in increasing index, one rounded term at a time.
+C = zeros(size(X, 1), size(Y, 2));
+for i = 1:size(X, 1)
+    for j = 1:size(Y, 2)
+        s = 0;
+        for k = 1:size(X, 2)
+            s = s + X(i, k) * Y(k, j);
+        end
+        C(i, j) = s;
+    end
+end
+end
+
+function C = product_transposed(X, Y)
+% X * Y', in the same order as product.
+C = zeros(size(X, 1), size(Y, 1));
+for i = 1:size(X, 1)
+    for j = 1:size(Y, 1)
+        s = 0;
+        for k = 1:size(X, 2)
+            s = s + X(i, k) * Y(j, k);
+        end
+        C(i, j) = s;
+    end
+end
+end
+
+% --- messages --------------------------------------------------------------------------
+
+function t = shape_text(x)
+% "r x c" (or "r x c x p ...") of an array.
+d = size(x);
+t = sprintf('%d x ', d);
+t = t(1:end - 3);
+end
+
+function t = describe(x)
+% Class, complexity and shape of a value.
+if isnumeric(x) && ~isreal(x)
+    t = sprintf('a complex %s array of size %s', class(x), shape_text(x));
+else
+    t = sprintf('a %s array of size %s', class(x), shape_text(x));
+end
+end
