@@ -1,8 +1,8 @@
 #include "pflik/version.hpp"
 
-// Every build defines PFLIK_VERSION as the bare number of the project's
-// CMakeLists.txt (-DPFLIK_VERSION=0.1.0, one preprocessing number, so that
-// no build needs to quote it).
+// Every build defines PFLIK_VERSION as the bare version of the project's
+// CMakeLists.txt (-DPFLIK_VERSION=1.2.3 for version 1.2.3: one
+// preprocessing number, so that no build needs to quote it).
 #ifndef PFLIK_VERSION
 #error "PFLIK_VERSION must be defined by the build"
 #endif
