@@ -3,7 +3,9 @@
 
 What it teaches: how to go from the matrices of a second-order perturbation
 solution to a particle-filter likelihood with pflik.pack_pruned, and what
-the second order buys over a first-order (Kalman) likelihood.
+the second order buys over a first-order (Kalman) likelihood. It is the
+example of growth_second_order.m, with NumPy's random numbers (so other
+data and other numbers).
 
 The model: log utility, Cobb-Douglas production, full depreciation, a
 technology shock,
@@ -15,9 +17,9 @@ technology shock,
 whose policy (saving the share alpha beta of output) is known in closed
 form (Brock and Mirman 1972). The variables, in levels: Y = (K, z, y, c);
 the states are s = (K_{t-1}, z_{t-1}) (rows 0 and 1), the observed series
-y and c (rows 2 and 3), with measurement errors of 1 % of their steady
-states. alpha = 0.33 and beta = 0.96 are known, (rho, sigma) = (0.9,
-0.05) are estimated.
+y and c (rows 2 and 3), with measurement errors of 1.5 % of their steady
+states. alpha = 0.36 and beta = 0.96 are known, (rho, sigma) = (0.9,
+0.06) are estimated.
 
 The second-order coefficients, from differentiating the closed form twice
 at the steady state K = (alpha beta)^(1 / (1 - alpha)), z = 1, u = 0
@@ -36,36 +38,49 @@ derivative in the perturbation parameter vanishes; all that the risk does
 to the mean comes through the second-order terms in the shocks.
 
 Steps:
-  1. Data: 100 periods of the exact nonlinear model from its steady state
-     (data seed 18). Starting at the steady state also makes exact the
-     approximation of pack_pruned's first period (s^s_{-1} = 0).
-  2. The first-order (Kalman) posterior under the chains' prior, on a grid
-     of (rho, log sigma): the exact likelihood of the linear approximation
-     in levels, which misses the shift of the means that the shocks' risk
-     causes (E y > ybar). Cheap, it serves as the pilot of step 3.
-  3. The number of particles N: the variance of the summed log-likelihood
+  1. Checks of the expansion: at a deviation h (5 % of K, 5 % of z and
+     u = 0.05, times h = 1, 0.5, 0.25) the error of the second-order rule
+     against the closed form falls like h^3, that of the first order like
+     h^2; and the closed-form rule solves the Euler equation (20-point
+     Gauss-Hermite quadrature) at sigma and 3 sigma, so that g_ss = 0.
+  2. Data: 120 periods of the exact nonlinear model, after 200 periods
+     from the steady state that are discarded (data seed 18), so that they
+     start from the ergodic distribution. pack_pruned's filter starts the
+     second-order part of the state from zero, and rho = 0.9 makes that
+     start felt for some periods: the first 20 periods only condition the
+     likelihood, which sums the contributions of periods 21..120 (for the
+     particle filter and the Kalman filter alike).
+  3. The first-order (Kalman) posterior under the chains' prior, on a grid
+     of (rho, sigma): the exact likelihood of the linear approximation in
+     levels, which misses the shift of the means that the shocks' risk
+     causes (E y > ybar). Cheap, it serves as the pilot of step 4.
+  4. The number of particles N: the variance of the summed log-likelihood
      across seeds at the first-order posterior mean, measured at N = 250,
      500, ... until it is at most 1, N then about where it is 1 (the rule
      of estimate.py, with c in variance = c / N estimated from the last
-     two levels only: at small N the variance here is far above c / N). At the chains' start the variance is lower: the
-     filter's variance grows where sigma is small against the
-     measurement errors, since y_t loads on the current shock, so the
-     rule is applied where the chains will spend their time.
-  4. PMMH: four chains in lockstep from (0.75, 0.07), random walk on (rho,
-     log sigma), a flat prior on rho in (0, 1) and log sigma in (log
-     0.001, 0), the proposal fitted after a fifth of the run, a fresh
-     filter seed per proposal, one loglik_many call per iteration, a
-     progress line every tenth of the run.
+     two levels only: at small N the variance here lies above c / N).
+     The rule is applied where the chains will spend their time, not at
+     their start: the filter's variance depends on where it is evaluated
+     (here it grows as sigma falls below the pilot's).
+  5. PMMH: four chains in lockstep from (0.75, 0.08), random walk on (rho,
+     sigma) with steps (0.04, 0.01), a flat prior on rho in (0, 0.995) and
+     sigma in (0.005, 0.5), the proposal fitted after a fifth of the run
+     (2.38^2 / 2 times the covariance of the second half of the burn-in),
+     a fresh filter seed per proposal, one loglik_many call per iteration,
+     a progress line every tenth of the run.
 
-What it shows (the full run: 4 chains x 4000 iterations, N = 6987, about
-five minutes on 15 cores): the second-order posterior covers the truth,
-rho 0.917 [0.856, 0.972] and sigma 0.049 [0.043, 0.055] (means and 90 %
-intervals), and so does the first-order one, 0.918 [0.857, 0.969] and
-0.049 [0.043, 0.055]. The data's means lie 1.5 % above the steady state,
-which the second order explains by the risk terms and the first order by
-its states; with measurement errors of 1 % the two posteriors of (rho,
-sigma) nearly coincide, and the second order fits the data better by
-about 2 log points at its posterior mean.
+What it shows (the full run: 4 chains x 4000 iterations, N = 1319,
+acceptance 0.25, about a minute and a half on 15 cores): the second-order
+posterior covers the truth, rho 0.908 [0.838, 0.969] and sigma 0.065
+[0.057, 0.074] (means and 90 % intervals), and so does the first-order
+one, 0.896 [0.821, 0.964] and 0.068 [0.060, 0.077], whose sigma lies
+higher, the truth near its interval's lower end. Along the data's shocks
+the first-order rule's output is 2.7 % below the exact one on average
+(rms error 4.6 %), the pruned second order's 0.07 % above it (rms error
+0.6 %): the second order carries the shift of the mean by the risk, which
+the first order misses. The second order fits the data better, by about
+8 log points (541.4 against 533.1 over periods 21..120, each at its
+posterior mean).
 
 Writes growth_posterior_py.png, growth_trace_py.png and
 growth_second_order.json. Reproducible: fixed seeds throughout.
@@ -93,13 +108,17 @@ import pflik  # noqa: E402
 
 from estimate import split_rhat  # noqa: E402
 
-ALPHA, BETA = 0.33, 0.96
-TRUTH = np.array([0.9, 0.05])              # rho, sigma
+ALPHA, BETA = 0.36, 0.96
+TRUTH = np.array([0.9, 0.06])              # rho, sigma
 NAMES = ("rho", "sigma")
 LABELS = ("$\\rho$ (persistence of technology)", "$\\sigma$ (sd of its shocks)")
-START = np.array([0.75, 0.07])
-MEAS_SHARE = 0.01                          # measurement error sd / steady-state level
-N_PERIODS = 100
+START = np.array([0.75, 0.08])
+STEP = np.array([0.04, 0.01])              # random-walk steps of the burn-in
+PRIOR = np.array([[0.0, 0.995], [0.005, 0.5]])   # flat prior: open intervals of rho, sigma
+MEAS_SHARE = 0.015                         # measurement error sd / steady-state level
+N_PERIODS = 120
+CONDITIONING = 20                          # periods 1..20 only condition the likelihood
+WARM_UP = 200                              # discarded: the data start from the ergodic law
 DATA_SEED = 18
 PROPOSAL_SEED = 2018
 FILTER_SEED = 300001
@@ -144,25 +163,85 @@ def decision_rule(rho: float, sigma: float, alpha: float = ALPHA, beta: float = 
         Sigma=np.array([[sigma ** 2]]))
 
 
+def exact_step(rho: float, capital: float, z: float, u: float) -> np.ndarray:
+    """(K_t, z_t, y_t, c_t) of the closed form from K_{t-1}, z_{t-1} and u_t."""
+    z = z ** rho * math.exp(u)
+    y = z * capital ** ALPHA
+    return np.array([ALPHA * BETA * y, z, y, (1 - ALPHA * BETA) * y])
+
+
+def expansion_errors(rho: float, sigma: float):
+    """[(h, error of the first-order rule, error of the second-order rule)]:
+    the largest relative errors against the closed form at the deviation
+    s = h (0.05 K, 0.05), u = 0.05 h from the steady state."""
+    rule = decision_rule(rho, sigma)
+    ybar = rule["ybar"]
+    rows = []
+    for h in (1.0, 0.5, 0.25):
+        s = h * np.array([0.05 * ybar[0], 0.05])
+        u = h * 0.05
+        truth = exact_step(rho, ybar[0] + s[0], 1 + s[1], u)
+        first = ybar + rule["g_x"] @ s + rule["g_u"][:, 0] * u
+        second = (first + 0.5 * rule["g_xx"] @ np.kron(s, s) + rule["g_xu"] @ (s * u)
+                  + 0.5 * rule["g_uu"][:, 0] * u ** 2)
+        rows.append((h, float(np.max(np.abs(first - truth) / truth)),
+                     float(np.max(np.abs(second - truth) / truth))))
+    return rows
+
+
+def euler_residual(rho: float, sigma: float, nodes: int = 20) -> float:
+    """The largest relative residual of the Euler equation
+    1/c_t = beta E_t[alpha z_{t+1} K_t^(alpha - 1) / c_{t+1}] under the
+    closed-form rule, by Gauss-Hermite quadrature, at shocks of sd sigma
+    and 3 sigma and a few states. About rounding: z_{t+1} cancels between
+    the marginal product and c_{t+1}, so the rule holds for every sigma
+    and its derivatives in sigma (g_s, g_ss) vanish."""
+    x, w = np.polynomial.hermite_e.hermegauss(nodes)   # probabilists' Hermite
+    w = w / w.sum()                                     # weights of N(0, 1)
+    capital_bar = steady_state()[0]
+    worst = 0.0
+    for scale in (1, 3):
+        for k_share, z_now in ((0.8, 0.9), (1.2, 1.1), (1.0, 1.0)):
+            y_now = z_now * (k_share * capital_bar) ** ALPHA
+            k_now = ALPHA * BETA * y_now
+            z_next = z_now ** rho * np.exp(scale * sigma * x)
+            c_next = (1 - ALPHA * BETA) * z_next * k_now ** ALPHA
+            rhs = BETA * np.sum(w * ALPHA * z_next * k_now ** (ALPHA - 1) / c_next)
+            lhs = 1 / ((1 - ALPHA * BETA) * y_now)
+            worst = max(worst, abs(rhs - lhs) / lhs)
+    return float(worst)
+
+
 def meas_sd() -> np.ndarray:
     return MEAS_SHARE * steady_state()[OBS_IDX]
 
 
-def simulate_exact(rho: float, sigma: float, n_periods: int, rng: np.random.Generator):
-    """Observed (y, c) of the exact nonlinear model from the steady state,
-    with measurement errors; also the true (y, c). Draws the n_periods
-    shocks first, then the measurement errors."""
+def simulate_exact(rho: float, sigma: float, n_periods: int, rng: np.random.Generator,
+                   warm_up: int = WARM_UP):
+    """The exact nonlinear model from the steady state for warm_up +
+    n_periods periods: the observed (y, c) of the last n_periods, with
+    measurement errors, the whole path Y (warm_up + n_periods, 4) and its
+    shocks u. Draws the shocks first, then the measurement errors."""
     ss = steady_state()
-    e = rng.standard_normal(n_periods)
+    shocks = sigma * rng.standard_normal(warm_up + n_periods)
     noise = rng.standard_normal((n_periods, 2)) * meas_sd()
+    path = np.zeros((warm_up + n_periods, 4))
     capital, z = ss[0], 1.0
-    true = np.zeros((n_periods, 2))
-    for t in range(n_periods):
-        z = z ** rho * math.exp(sigma * e[t])
-        y = z * capital ** ALPHA
-        true[t] = (y, (1 - ALPHA * BETA) * y)
-        capital = ALPHA * BETA * y
-    return true + noise, true
+    for t, u in enumerate(shocks):
+        path[t] = exact_step(rho, capital, z, u)
+        capital, z = path[t, 0], path[t, 1]
+    return path[warm_up:, OBS_IDX] + noise, path, shocks
+
+
+def pruned_paths(rho: float, sigma: float, shocks: np.ndarray):
+    """The observed (y, c) of the pruned second- and first-order rules along
+    the shocks, from the steady state, without measurement errors."""
+    rule = decision_rule(rho, sigma)
+    del rule["Sigma"]
+    linear = dict(rule, g_xx=0 * rule["g_xx"], g_xu=0 * rule["g_xu"], g_uu=0 * rule["g_uu"])
+    u, errors = shocks[:, None], np.zeros((len(shocks), 2))
+    return (pflik.simulate_pruned(**rule, shocks=u, errors=errors).y,
+            pflik.simulate_pruned(**linear, shocks=u, errors=errors).y)
 
 
 def packed(data: np.ndarray, theta, n_particles: int, seed: int) -> np.ndarray:
@@ -171,7 +250,8 @@ def packed(data: np.ndarray, theta, n_particles: int, seed: int) -> np.ndarray:
 
 
 def summed(vectors) -> np.ndarray:
-    return np.array([ll.sum() for ll in pflik.loglik_many(vectors)])
+    """The log-likelihoods of periods CONDITIONING + 1 .. N_PERIODS."""
+    return np.array([ll[CONDITIONING:].sum() for ll in pflik.loglik_many(vectors)])
 
 
 def seed_variance(data, theta, n_particles: int, seeds) -> float:
@@ -196,24 +276,19 @@ def choose_particles(data, theta, n_seeds: int):
                                               range(501, 501 + n_seeds))
 
 
-def in_support(u: np.ndarray) -> np.ndarray:
-    """Where the flat prior on (rho, log sigma) is positive (rows of u)."""
-    return ((u[..., 0] > 0) & (u[..., 0] < 1) & (u[..., 1] > math.log(0.001))
-            & (u[..., 1] < 0))
-
-
-def to_theta(u: np.ndarray) -> np.ndarray:
-    return np.stack([u[..., 0], np.exp(u[..., 1])], axis=-1)
+def in_support(theta: np.ndarray) -> np.ndarray:
+    """Where the flat prior on (rho, sigma) is positive (rows of theta)."""
+    return np.all((theta > PRIOR[:, 0]) & (theta < PRIOR[:, 1]), axis=-1)
 
 
 def run_chains(data, n_particles: int, iterations: int, burn_in: int, n_chains: int):
     """PMMH chains in lockstep: draws (iterations, n_chains, 2), the
     log-likelihood estimates (iterations, n_chains), accepted proposals."""
     rng = np.random.default_rng(PROPOSAL_SEED)
-    u = np.tile([START[0], math.log(START[1])], (n_chains, 1))
-    ll = summed([packed(data, to_theta(u[k]), n_particles, FILTER_SEED + k)
+    theta = np.tile(START, (n_chains, 1))
+    ll = summed([packed(data, theta[k], n_particles, FILTER_SEED + k)
                  for k in range(n_chains)])
-    step = np.diag([0.03, 0.08])
+    step = np.diag(STEP)
     chain = np.zeros((iterations, n_chains, 2))
     ll_chain = np.zeros((iterations, n_chains))
     accepted = 0
@@ -222,23 +297,22 @@ def run_chains(data, n_particles: int, iterations: int, burn_in: int, n_chains: 
     for i in range(iterations):
         if i == burn_in and burn_in >= 4:
             recent = chain[burn_in // 2:burn_in].reshape(-1, 2)
-            recent = np.column_stack([recent[:, 0], np.log(recent[:, 1])])
             try:
                 step = np.linalg.cholesky(2.38 ** 2 / 2 * np.cov(recent.T))
             except np.linalg.LinAlgError:
                 pass
-        proposal = u + rng.standard_normal((n_chains, 2)) @ step.T
+        proposal = theta + rng.standard_normal((n_chains, 2)) @ step.T
         log_uniform = np.log(rng.random(n_chains))
         inside = np.flatnonzero(in_support(proposal))
         seeds = FILTER_SEED + n_chains * (i + 1) + inside
-        ll_proposal = summed([packed(data, to_theta(proposal[k]), n_particles, int(s))
+        ll_proposal = summed([packed(data, proposal[k], n_particles, int(s))
                               for k, s in zip(inside, seeds)])
         for k, value in zip(inside, ll_proposal):
             if log_uniform[k] < value - ll[k]:
-                u[k] = proposal[k]
+                theta[k] = proposal[k]
                 ll[k] = value
                 accepted += 1
-        chain[i] = to_theta(u)
+        chain[i] = theta
         ll_chain[i] = ll
         if (i + 1) % every == 0 or i + 1 == iterations:
             elapsed = time.perf_counter() - started
@@ -249,9 +323,10 @@ def run_chains(data, n_particles: int, iterations: int, burn_in: int, n_chains: 
 
 
 def kalman_loglik(data: np.ndarray, rho: np.ndarray, sigma: np.ndarray) -> np.ndarray:
-    """The exact log-likelihood of the first-order approximation in levels,
-    for arrays of (rho, sigma) at once: s_t = A s_{t-1} + B u_t,
-    y_t = ybar^o + C s_{t-1} + D u_t + eps_t, s_0 ~ N(0, P) stationary."""
+    """The exact log-likelihood of periods CONDITIONING + 1 .. N_PERIODS
+    under the first-order approximation in levels, for arrays of (rho,
+    sigma) at once: s_t = A s_{t-1} + B u_t, y_t = ybar^o + C s_{t-1} +
+    D u_t + eps_t, s_0 ~ N(0, P) stationary."""
     rules = [decision_rule(r, s) for r, s in zip(rho.ravel(), sigma.ravel())]
     A = np.array([r["g_x"][STATE_IDX] for r in rules])                  # (G, 2, 2)
     B = np.array([r["g_u"][STATE_IDX] * math.sqrt(r["Sigma"][0, 0]) for r in rules])
@@ -272,9 +347,10 @@ def kalman_loglik(data: np.ndarray, rho: np.ndarray, sigma: np.ndarray) -> np.nd
         obs_cov = C @ cov @ T(C) + D @ T(D) + noise
         cross = A @ cov @ T(C) + B @ T(D)
         residual = data[t] - ybar - np.einsum("gij,gj->gi", C, mean)
-        total -= 0.5 * (2 * math.log(2 * math.pi) + np.linalg.slogdet(obs_cov)[1]
-                        + np.einsum("gi,gi->g", residual,
-                                    np.linalg.solve(obs_cov, residual[..., None])[..., 0]))
+        if t >= CONDITIONING:
+            total -= 0.5 * (2 * math.log(2 * math.pi) + np.linalg.slogdet(obs_cov)[1]
+                            + np.einsum("gi,gi->g", residual,
+                                        np.linalg.solve(obs_cov, residual[..., None])[..., 0]))
         gain = T(np.linalg.solve(obs_cov, T(cross)))
         mean = np.einsum("gij,gj->gi", A, mean) + np.einsum("gij,gj->gi", gain, residual)
         cov = A @ cov @ T(A) + B @ T(B) - gain @ T(cross)
@@ -282,22 +358,27 @@ def kalman_loglik(data: np.ndarray, rho: np.ndarray, sigma: np.ndarray) -> np.nd
 
 
 def grid_posterior(data: np.ndarray, size: int):
-    """The first-order posterior on a size x size grid of (rho, log sigma)
-    (the flat prior of the chains): the grid, the normalised weights and
-    the marginal means and 90 % intervals."""
-    rho = np.linspace(0.55, 0.995, size)
-    log_sigma = np.linspace(math.log(0.02), math.log(0.12), size)
-    R, S = np.meshgrid(rho, log_sigma, indexing="ij")
-    ll = kalman_loglik(data, R, np.exp(S))
+    """The first-order posterior on a size x size grid of (rho, sigma) (the
+    flat prior of the chains, on the part of its support that holds the
+    posterior, up to the prior's bound of rho): the grid, the normalised
+    weights, the marginal means and 90 % intervals, and the mass on the
+    grid's edges inside the support (rho = 0.55, sigma = 0.03 and 0.1),
+    which should be negligible."""
+    rho = np.linspace(0.55, 0.994, size)
+    sigma = np.linspace(0.03, 0.1, size)
+    R, S = np.meshgrid(rho, sigma, indexing="ij")
+    ll = kalman_loglik(data, R, S)
     w = np.exp(ll - ll.max())
     w /= w.sum()
     marginals = (w.sum(axis=1), w.sum(axis=0))
-    values = (rho, np.exp(log_sigma))
+    values = (rho, sigma)
     mean = np.array([np.sum(m * v) for m, v in zip(marginals, values)])
     bounds = np.array([[np.interp(q, np.cumsum(m), v) for q in (0.05, 0.95)]
                        for m, v in zip(marginals, values)])
-    return dict(rho=rho, sigma=np.exp(log_sigma), weights=w, marginals=marginals,
-                mean=mean, lower=bounds[:, 0], upper=bounds[:, 1], ll_max=float(ll.max()))
+    edge_mass = float(w[0, :].sum() + w[1:, [0, -1]].sum())
+    return dict(rho=rho, sigma=sigma, weights=w, marginals=marginals, mean=mean,
+                lower=bounds[:, 0], upper=bounds[:, 1], ll_max=float(ll.max()),
+                edge_mass=edge_mass)
 
 
 def main(argv=None) -> int:
@@ -314,26 +395,46 @@ def main(argv=None) -> int:
     n_chains = max(1, args.chains)
     started = time.perf_counter()
 
-    # --- 1. data from the exact model ----------------------------------------------------
-    data, true_path = simulate_exact(*TRUTH, N_PERIODS, np.random.default_rng(DATA_SEED))
+    # --- 1. the expansion against the closed form ------------------------------------------
+    print("growth model: the expansion against the closed form")
+    expansion = expansion_errors(*TRUTH)
+    for h, first_error, second_error in expansion:
+        print("  h = %.2f: largest relative error, first order %.2e, second order %.2e"
+              % (h, first_error, second_error))
+    euler = euler_residual(*TRUTH)
+    print("  Euler equation with the exact rule, sigma and 3 sigma: relative residual %.1e"
+          % euler)
+
+    # --- 2. data from the exact model ----------------------------------------------------
+    data, path, shocks = simulate_exact(*TRUTH, N_PERIODS, np.random.default_rng(DATA_SEED))
     ss = steady_state()
-    print("growth model: %d periods of (y, c) from the exact model, steady state y = %.4f, "
-          "c = %.4f; mean of the data / steady state - 1: %+.2f %%, %+.2f %%"
-          % (N_PERIODS, ss[2], ss[3], *(100 * (data.mean(axis=0) / ss[OBS_IDX] - 1))))
+    exact_y = path[WARM_UP:, 2]
+    second_y, first_y = (p[WARM_UP:, 0] for p in pruned_paths(*TRUTH, shocks))
+    gap = lambda y: float(np.sqrt(np.mean(((y - exact_y) / exact_y) ** 2)))  # noqa: E731
+    print("growth model: %d periods of (y, c) from the exact model after %d discarded, the"
+          " first %d only condition the likelihood; steady state y = %.4f, c = %.4f; mean of"
+          " the data / steady state - 1: %+.2f %%, %+.2f %%"
+          % (N_PERIODS, WARM_UP, CONDITIONING, ss[2], ss[3],
+             *(100 * (data.mean(axis=0) / ss[OBS_IDX] - 1))))
+    print("  output along the data's shocks: rms relative error %.4f (first order), %.4f"
+          " (pruned second order); measurement error %.3f" % (gap(first_y), gap(second_y),
+                                                               MEAS_SHARE))
+    print("  mean output %.4f (exact), %.4f (pruned second order), %.4f (first order);"
+          " steady state %.4f" % (exact_y.mean(), second_y.mean(), first_y.mean(), ss[2]))
 
-    # --- 2. the first-order posterior ------------------------------------------------------
+    # --- 3. the first-order posterior ------------------------------------------------------
     first = grid_posterior(data, grid_size)
-    print("first-order (Kalman) posterior on a %d x %d grid: means %.3f, %.3f"
-          % (grid_size, grid_size, *first["mean"]))
+    print("first-order (Kalman) posterior on a %d x %d grid: means %.3f, %.3f; mass on the"
+          " grid's inner edges %.1e" % (grid_size, grid_size, *first["mean"], first["edge_mass"]))
 
-    # --- 3. the number of particles -------------------------------------------------------
+    # --- 4. the number of particles -------------------------------------------------------
     pilot = first["mean"]
     print("variance of the log-likelihood across %d seeds at the first-order mean (%.3f, %.3f)"
           % (n_seeds, *pilot))
     n_particles, levels, loglik_var = choose_particles(data, pilot, n_seeds)
     print("  chosen N = %d; variance there %.2f (new seeds)" % (n_particles, loglik_var))
 
-    # --- 4. the chains ----------------------------------------------------------------------
+    # --- 5. the chains ----------------------------------------------------------------------
     print("PMMH: %d chains x %d iterations (burn-in %d), N = %d, %d cores"
           % (n_chains, iterations, burn_in, n_particles, pflik.usable_cores()))
     chain, ll_chain, accepted = run_chains(data, n_particles, iterations, burn_in, n_chains)
@@ -362,8 +463,8 @@ def main(argv=None) -> int:
     print("acceptance rate %.2f; N = %d, variance of the log-likelihood %.2f at the pilot, %.2f"
           " at the posterior mean; run time %.0f s"
           % (acceptance, n_particles, loglik_var, var_at_mean, elapsed))
-    print("log-likelihood at the posterior mean: second order %.2f, first order %.2f"
-          % fit)
+    print("log-likelihood of periods %d..%d at the posterior mean: second order %.2f, first"
+          " order %.2f" % (CONDITIONING + 1, N_PERIODS, *fit))
 
     os.makedirs(args.outdir, exist_ok=True)
     summary = dict(names=list(NAMES), truth=TRUTH.tolist(), post_mean=post_mean.tolist(),
@@ -371,34 +472,53 @@ def main(argv=None) -> int:
                    first_order_mean=first["mean"].tolist(),
                    first_order_lower=first["lower"].tolist(),
                    first_order_upper=first["upper"].tolist(),
+                   first_order_edge_mass=first["edge_mass"],
                    acceptance=acceptance, n_particles=n_particles,
                    levels=[list(level) for level in levels], loglik_var=loglik_var,
                    loglik_var_posterior_mean=var_at_mean, loglik_second_order=fit[0],
                    loglik_first_order=fit[1], pilot=pilot.tolist(),
-                   start=START.tolist(), chains=n_chains, iterations=iterations, burn_in=burn_in,
-                   data_seed=DATA_SEED, n_periods=N_PERIODS, seconds=elapsed,
-                   data_mean=data.mean(axis=0).tolist(), steady_state=ss[OBS_IDX].tolist())
+                   start=START.tolist(), prior=PRIOR.tolist(), chains=n_chains,
+                   iterations=iterations, burn_in=burn_in, data_seed=DATA_SEED,
+                   n_periods=N_PERIODS, conditioning=CONDITIONING, warm_up=WARM_UP,
+                   alpha=ALPHA, beta=BETA, meas_share=MEAS_SHARE, seconds=elapsed,
+                   expansion_errors=[list(row) for row in expansion], euler_residual=euler,
+                   data_mean=data.mean(axis=0).tolist(), steady_state=ss[OBS_IDX].tolist(),
+                   mean_output=dict(exact=float(exact_y.mean()),
+                                    second_order=float(second_y.mean()),
+                                    first_order=float(first_y.mean())))
     with open(os.path.join(args.outdir, "growth_second_order.json"), "w") as f:
         json.dump(summary, f, indent=1)
 
     # --- draw --------------------------------------------------------------------------------
     colours = plt.cm.tab10(np.arange(n_chains) % 10)
     it = np.arange(1, iterations + 1)
-    fig, axes = plt.subplots(2, 1, figsize=(9, 6), sharex=True, layout="constrained")
-    for r in range(2):
+    fig, axes = plt.subplots(3, 1, figsize=(9, 8), sharex=True, layout="constrained")
+    for r in range(3):
         ax = axes[r]
+        ax.axvspan(1, burn_in, color=(0.88, 0.88, 0.88), lw=0, label="burn-in")
+        values = chain[:, :, r] if r < 2 else ll_chain
         for k in range(n_chains):
-            ax.plot(it, chain[:, k, r], "-", color=colours[k], lw=0.7, alpha=0.8,
+            ax.plot(it, values[:, k], "-", color=colours[k], lw=0.7, alpha=0.8,
                     label="chain %d" % (k + 1))
-        ax.axhline(TRUTH[r], color=TRUTH_COLOUR, lw=2, label="true value %.2f" % TRUTH[r])
-        ax.axvline(burn_in, color="k", ls="--", lw=1, label="end of burn-in")
-        ax.set_ylabel(LABELS[r].split(" (")[0])
+        if r < 2:
+            ax.axhline(first["mean"][r], color=FIRST_COLOUR, ls=":", lw=1.5,
+                       label="first-order mean")
+            ax.axhline(TRUTH[r], color=TRUTH_COLOUR, lw=2, label="true value %.2f" % TRUTH[r])
+            ax.set_ylabel(LABELS[r].split(" (")[0])
+        else:
+            ax.axhline(fit[1], color=FIRST_COLOUR, ls=":", lw=1.5,
+                       label="first order at its mean")
+            ax.set_ylabel("log-likelihood, periods %d..%d" % (CONDITIONING + 1, N_PERIODS))
+            bottom = np.quantile(ll_chain[burn_in:], 0.001) if iterations > burn_in else None
+            if bottom is not None:
+                ax.set_ylim(bottom - 5, max(ll_chain.max(), fit[1]) + 2)
         ax.grid(alpha=0.4)
-        ax.legend(loc="lower right", fontsize=8, ncol=3)
-    axes[1].set_xlabel("iteration")
-    axes[1].set_xlim(1, iterations)
-    fig.suptitle("Growth model, pruned second-order likelihood: PMMH trace, %d chains, N = %d,"
-                 " acceptance %.2f" % (n_chains, n_particles, acceptance), fontsize=10)
+        ax.legend(loc="lower right", fontsize=8, ncol=4)
+    axes[2].set_xlabel("iteration")
+    axes[2].set_xlim(1, iterations)
+    fig.suptitle("Growth model, pruned second-order likelihood: PMMH trace, %d chains, N = %d"
+                 " (variance %.2f), acceptance %.2f" % (n_chains, n_particles, loglik_var,
+                                                        acceptance), fontsize=10)
     trace_png = os.path.join(args.outdir, "growth_trace_py.png")
     fig.savefig(trace_png, dpi=100)
     plt.close(fig)
@@ -443,13 +563,15 @@ def main(argv=None) -> int:
     ax.set_title("joint posterior", fontsize=10)
     ax.legend(loc="upper left", fontsize=7)
     ax.grid(alpha=0.4)
-    fig.suptitle("Growth model (%d periods of output and consumption): posterior of the pruned"
-                 " second-order model (PMMH, N = %d) and of the first-order one (Kalman)"
-                 % (N_PERIODS, n_particles), fontsize=10)
+    fig.suptitle("Growth model (periods %d..%d of %d of output and consumption): posterior of"
+                 " the pruned second-order model (PMMH, N = %d) and of the first-order one"
+                 " (Kalman)" % (CONDITIONING + 1, N_PERIODS, N_PERIODS, n_particles),
+                 fontsize=10)
     posterior_png = os.path.join(args.outdir, "growth_posterior_py.png")
     fig.savefig(posterior_png, dpi=100)
     plt.close(fig)
     print("wrote %s and %s" % (trace_png, posterior_png))
+    print("growth model: %.0f s in all" % (time.perf_counter() - started))
     return 0
 
 

@@ -228,8 +228,9 @@ def test_growth_decision_rule_is_the_second_order_expansion():
 def test_growth_estimate_covers_the_truth(runs):
     """With its fixed seeds, the quick run (4 chains x 600 iterations) puts
     the truth inside the 90 % intervals of both posteriors, the second-order
-    posterior mean within 0.05 of rho and 0.006 of sigma, and fits the data
-    better than the first order."""
+    posterior mean within 0.05 of rho and 0.008 of sigma (about 1.5
+    posterior standard deviations), and fits the data better than the
+    first order."""
     run = runs["growth_second_order.py"]
     s = run.summary("growth_second_order.json")
     assert s["names"] == ["rho", "sigma"] and s["truth"] == growth.TRUTH.tolist()
@@ -239,14 +240,22 @@ def test_growth_estimate_covers_the_truth(runs):
                               (("post_mean" if not prefix else "mean"), "lower", "upper"))
         assert np.all((lower < truth) & (truth < upper)), (prefix, lower, upper)
         assert np.all((lower < mean) & (mean < upper)), (prefix, lower, mean, upper)
-    assert np.all(np.abs(np.array(s["post_mean"]) - truth) <= [0.05, 0.006]), s["post_mean"]
+    assert np.all(np.abs(np.array(s["post_mean"]) - truth) <= [0.05, 0.008]), s["post_mean"]
     assert np.all(np.array(s["upper"]) - np.array(s["lower"]) < [0.2, 0.03])
     assert np.all(np.array(s["rhat"]) < 1.1), s["rhat"]
     assert 0.1 < s["acceptance"] < 0.6, s["acceptance"]
     assert s["loglik_second_order"] > s["loglik_first_order"]
-    # The data come from the exact model: the risk shifts their mean above
-    # the steady state.
-    assert np.all(np.array(s["data_mean"]) > np.array(s["steady_state"]))
+    # The data are the exact model's after its warm-up, and along their
+    # shocks the pruned second order's mean output follows the exact one,
+    # while the first order's misses the shift of the mean by the risk.
+    data, _, _ = growth.simulate_exact(*truth, s["n_periods"],
+                                       np.random.default_rng(s["data_seed"]))
+    assert np.allclose(data.mean(axis=0), s["data_mean"], rtol=0, atol=1e-12)
+    assert s["warm_up"] > 0 and 0 < s["conditioning"] < s["n_periods"]
+    mean_y = s["mean_output"]
+    assert mean_y["second_order"] > mean_y["first_order"]
+    assert (abs(mean_y["second_order"] - mean_y["exact"])
+            < 0.25 * abs(mean_y["first_order"] - mean_y["exact"])), mean_y
 
     # N from the variance at doubling levels, the last at most 1.
     levels = s["levels"]
