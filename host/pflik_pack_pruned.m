@@ -409,17 +409,8 @@ end
 end
 
 function C = product_transposed(X, Y)
-% X * Y', in the same order as product.
-C = zeros(size(X, 1), size(Y, 1));
-for i = 1:size(X, 1)
-    for j = 1:size(Y, 1)
-        s = 0;
-        for k = 1:size(X, 2)
-            s = s + X(i, k) * Y(j, k);
-        end
-        C(i, j) = s;
-    end
-end
+% X * Y', in the same order as product (Y.' only moves elements).
+C = product(X, Y.');
 end
 
 % --- messages --------------------------------------------------------------------------
