@@ -44,6 +44,26 @@ struct FilterOptions {
     // always runs one. A negative value is refused ("pflik:badOption").
     int threads = 1;
     Path path = Path::automatic;
+
+    // The order in which a period's particles are resampled. index: in
+    // particle order. hilbert: along a Hilbert curve through the cloud
+    // (see hilbert_order below), so that a small change of the cloud moves
+    // ancestors to near neighbours; this changes the results, and gives the
+    // same bits on every path and thread count.
+    enum class Resample { index, hilbert };
+    Resample resample = Resample::index;
+
+    // The call's uniforms, supplied instead of the stream seeded from
+    // counts.seed: null, or stream_length(counts) values in stream order
+    // (the n_states draws of particle 1, 2, ... of the initial cloud; then
+    // per period the n_states draws of every particle in turn followed by
+    // the period's resampling draw), each in the open interval (0, 1).
+    // Read only during the call. Supplying fill_stream's values gives the
+    // same bits as the seeded call. Other values (a wrong length, NaN,
+    // values outside (0, 1)) are refused ("pflik:badUniforms", naming the
+    // first offending position) before anything is computed.
+    const double* uniforms = nullptr;
+    std::int64_t uniforms_length = 0;
 };
 
 // As above, with the path and thread count chosen by options. Throws
@@ -74,6 +94,23 @@ struct Diagnostics {
 // without them.
 void particle_filter(const Counts& counts, const Model& model, double* loglik,
                      const FilterOptions& options, const Diagnostics& diagnostics);
+
+// The number of uniforms a call with these counts draws:
+// n_states * n_particles * (n_periods + 1) + n_periods, or -1 when that
+// does not fit in 64-bit arithmetic. Counts are not otherwise checked.
+std::int64_t stream_length(const Counts& counts);
+
+// Writes the stream_length(counts) uniforms of the stream seeded from
+// counts.seed, in stream order, to out: exactly the values a seeded call
+// draws. Throws pflik::Error ("pflik:badCounts", "pflik:noParticles") as
+// particle_filter does, or ("pflik:outOfMemory") when the length does not
+// fit in 64 bits.
+void fill_stream(const Counts& counts, double* out);
+
+// "index" or "hilbert"; and the order named so (false, *resample
+// unchanged, for any other text).
+const char* resample_name(FilterOptions::Resample resample);
+bool parse_resample(const std::string& name, FilterOptions::Resample* resample);
 
 // True when this build and CPU can run the path (automatic and plain
 // always can).

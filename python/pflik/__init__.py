@@ -19,6 +19,8 @@ Functions:
     diagnose(v)                the same with the effective sample size and the
                                filtered means and standard deviations
     loglik_many(vectors)       many vectors on all cores, one vector a thread
+    stream(v)                  the uniforms a call on v draws, for supplying
+                               them (uniforms=...) changed or shared
     pack_pruned(**fields)      the packed vector of a pruned second-order
                                perturbation solution (g_x, g_u, g_xx, ...)
     simulate_pruned(**fields)  that system simulated from its matrices
@@ -36,9 +38,13 @@ Example::
     >>> pflik.loglik(v).shape
     (3,)
 
-Every call reseeds its own random stream from the vector's seed and keeps
-no state, so equal inputs give equal outputs and calls from several Python
-threads run in parallel (the GIL is released while the filter runs).
+Every call reseeds its own random stream from the vector's seed (or takes
+the caller's ``uniforms``) and keeps no state, so equal inputs give equal
+outputs and calls from several Python threads run in parallel (the GIL is
+released while the filter runs). ``resample="hilbert"`` resamples along a
+Hilbert curve through the particle cloud: a much less rough likelihood
+surface over the parameters (not a smooth one), other results than the
+default ``"index"``, the same bits on every path and thread count.
 Refused inputs raise :class:`pflik.Error`, a ``ValueError`` whose
 ``identifier`` is the library's (``"pflik:shortInput"``, ...).
 """
@@ -47,7 +53,7 @@ from __future__ import annotations
 
 from . import _core
 from ._errors import Error
-from ._filter import Diagnostics, diagnose, loglik, loglik_many, usable_cores
+from ._filter import Diagnostics, diagnose, loglik, loglik_many, stream, usable_cores
 from ._pack import FIELDS, pack, unpack
 from ._pruned import PrunedPath, pack_pruned, simulate_pruned
 
@@ -64,6 +70,7 @@ __all__ = [
     "pack_pruned",
     "PrunedPath",
     "simulate_pruned",
+    "stream",
     "unpack",
     "usable_cores",
 ]

@@ -1,15 +1,18 @@
 """Turning what callers pass into what the compiled part takes: 1-D float64
-vectors, lists of them, and whole-number options."""
+vectors, lists of them, the uniforms of a call, and whole-number options."""
 
 from __future__ import annotations
 
 import operator
-from typing import Any, List, Mapping
+from typing import Any, List, Mapping, Optional
 
 import numpy as np
 import numpy.typing as npt
 
-__all__ = ["FloatArray", "as_vector", "as_vector_list", "thread_count", "whole_number"]
+from ._errors import Error
+
+__all__ = ["FloatArray", "as_uniforms", "as_uniforms_list", "as_vector", "as_vector_list",
+           "thread_count", "whole_number"]
 
 FloatArray = npt.NDArray[np.float64]
 
@@ -59,6 +62,77 @@ def as_vector_list(vectors: Any) -> List[FloatArray]:
         raise TypeError("vectors must be a sequence of 1-D arrays or a 2-D array, got %s"
                         % type(vectors).__name__) from None
     return [as_vector(x, "vectors[%d]" % i) for i, x in enumerate(items)]
+
+
+BAD_UNIFORMS = "pflik:badUniforms"
+
+
+def _uniforms_error(text: str, index: Optional[int]) -> Error:
+    """pflik.Error("pflik:badUniforms"); for element `index` of
+    loglik_many, with its position and the message prefix of the vectors'
+    errors."""
+    if index is not None:
+        text = "vectors[%d]: %s" % (index, text)
+    return Error(text, BAD_UNIFORMS, index)
+
+
+def as_uniforms(u: Any, what: str = "uniforms", index: Optional[int] = None) -> FloatArray:
+    """The uniforms of one call as a 1-D float64 array, converted as
+    :func:`as_vector` converts a packed vector: real numbers (floats or
+    integers) in any array-like, one-dimensional. Everything else (complex,
+    bool, objects, strings, None, a scalar, a matrix, even of one row or
+    column) is refused with pflik.Error("pflik:badUniforms"), as the
+    library refuses a wrong length or a value outside (0, 1)."""
+    if type(u) is np.ndarray and u.dtype == np.float64 and u.ndim == 1:
+        return u
+    if u is None or isinstance(u, (str, bytes)):
+        raise _uniforms_error("%s must be a 1-D array of real numbers, got %s"
+                              % (what, type(u).__name__), index)
+    try:
+        a = np.asarray(u)
+    except (ValueError, TypeError) as exc:
+        raise _uniforms_error("%s must be a 1-D array of real numbers; NumPy cannot read it "
+                              "as an array: %s" % (what, exc), index) from None
+    if a.dtype.kind not in "iuf":
+        raise _uniforms_error("%s must hold real numbers (floats or integers), got an array "
+                              "of dtype %s" % (what, a.dtype), index)
+    if a.ndim != 1:
+        raise _uniforms_error("%s must be a 1-D array (one value per draw), got an array of "
+                              "shape %s" % (what, a.shape), index)
+    if a.dtype != np.float64:
+        a = a.astype(np.float64)
+    return a
+
+
+def as_uniforms_list(uniforms: Any, n: int) -> List[FloatArray]:
+    """loglik_many's uniforms for n vectors: a sequence of n uniform
+    vectors, or a 2-D array with one per column (as the vectors may come).
+    A container of another kind or length is refused with
+    pflik.Error("pflik:badUniforms") and no index; a refused element i,
+    with index i."""
+    if isinstance(uniforms, np.ndarray) and not (uniforms.ndim == 1 and uniforms.dtype == object):
+        if uniforms.ndim != 2:
+            raise _uniforms_error("uniforms must be a sequence of 1-D arrays, one per vector, "
+                                  "or a 2-D array with one per column, got an array of shape %s"
+                                  % (uniforms.shape,), None)
+        if uniforms.dtype.kind not in "iuf":
+            raise _uniforms_error("uniforms must hold real numbers, got an array of dtype %s"
+                                  % uniforms.dtype, None)
+        columns = np.asfortranarray(uniforms, dtype=np.float64)
+        items: List[Any] = [columns[:, j] for j in range(columns.shape[1])]
+    elif isinstance(uniforms, (str, bytes, Mapping)):
+        raise _uniforms_error("uniforms must be a sequence of 1-D arrays, one per vector, got %s"
+                              % type(uniforms).__name__, None)
+    else:
+        try:
+            items = list(uniforms)
+        except TypeError:
+            raise _uniforms_error("uniforms must be a sequence of 1-D arrays, one per vector, "
+                                  "got %s" % type(uniforms).__name__, None) from None
+    if len(items) != n:
+        raise _uniforms_error("uniforms holds %d vectors of uniforms for %d packed vectors; it "
+                              "must hold one per vector" % (len(items), n), None)
+    return [as_uniforms(x, "uniforms[%d]" % i, i) for i, x in enumerate(items)]
 
 
 def whole_number(value: Any, name: str, lowest: int) -> int:

@@ -1,5 +1,6 @@
-"""The filter: loglik, diagnose and loglik_many over the compiled part, and
-the number of cores they run on by default."""
+"""The filter: loglik, diagnose and loglik_many over the compiled part, the
+random stream they draw (stream), and the number of cores they run on by
+default."""
 
 from __future__ import annotations
 
@@ -8,9 +9,10 @@ from typing import List, NamedTuple, Optional, Sequence, Union
 import numpy.typing as npt
 
 from . import _core
-from ._convert import FloatArray, as_vector, as_vector_list, thread_count
+from ._convert import (FloatArray, as_uniforms, as_uniforms_list, as_vector, as_vector_list,
+                       thread_count)
 
-__all__ = ["Diagnostics", "diagnose", "loglik", "loglik_many", "usable_cores"]
+__all__ = ["Diagnostics", "diagnose", "loglik", "loglik_many", "stream", "usable_cores"]
 
 
 def usable_cores() -> int:
@@ -25,7 +27,8 @@ def usable_cores() -> int:
     return _core.usable_cores()
 
 
-def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto") -> FloatArray:
+def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample: str = "index",
+           uniforms: Optional[npt.ArrayLike] = None) -> FloatArray:
     """Per-period log-likelihood contributions of one packed vector.
 
     Args:
@@ -40,6 +43,32 @@ def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto") -> FloatAr
         path: ``"auto"`` (the widest batched kernels this CPU runs),
             ``"plain"`` (the scalar reference), ``"baseline"``, ``"avx2"``
             or ``"avx512"``; every path gives the same bits.
+        resample: the order in which each period's particles are
+            resampled (systematic resampling, one uniform per period).
+            ``"index"`` (the default): in particle order. ``"hilbert"``:
+            along a Hilbert curve through the cloud of (c_t, x_t), each
+            coordinate standardised by the cloud's mean and standard
+            deviation, so that particles close in state space are close in
+            the order and a small change of the model moves each ancestor
+            to a near neighbour, not to an unrelated particle. With the
+            seed (or the uniforms) held fixed, the log-likelihood as a
+            function of the model's parameters is then much less rough,
+            though still not smooth (it still jumps where an ancestor
+            changes), which helps optimisers and finite differences. It
+            changes the results (another estimate of the same likelihood)
+            and gives the same bits on every path and thread count.
+        uniforms: None (the default) for the stream the library seeds from
+            the vector's seed; otherwise the uniforms the call uses instead,
+            any array-like of real numbers that converts to a 1-D float64
+            vector of exactly n_states * n_particles * (n_periods + 1) +
+            n_periods values, each in the open interval (0, 1), in the
+            order of :func:`stream` (``loglik(v, uniforms=stream(v))`` is
+            bit-identical to ``loglik(v)``). The state draws become normal
+            shocks through the normal quantile; to supply normal scores z
+            (common random numbers from elsewhere), pass
+            ``u = 0.5 * erfc(-z / sqrt(2))`` (``scipy.special.ndtr(z)``).
+            Beyond about z = 8.3 that rounds to 1.0, below about -38.5 to
+            0.0, both refused: clip z first.
 
     Returns:
         A new float64 array of length n_periods: ``ll[t]`` is the log of the
@@ -50,15 +79,52 @@ def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto") -> FloatAr
         TypeError: v holds something other than real numbers (complex,
             bool, strings, objects), or threads is not an integer (a bool
             or a float is not).
-        ValueError: v is not one-dimensional, threads < 0, unknown path.
+        ValueError: v is not one-dimensional, threads < 0, unknown path or
+            resample name.
         pflik.Error: the library refuses the vector; ``identifier`` is one
             of ``pflik:shortInput``, ``pflik:badHeader``,
             ``pflik:negativeCount``, ``pflik:noParticles``,
-            ``pflik:outOfMemory`` (or ``pflik:unsupportedPath``).
+            ``pflik:outOfMemory`` (or ``pflik:unsupportedPath``). Or it
+            refuses the uniforms, ``pflik:badUniforms``: not a 1-D array of
+            real numbers (complex, bool, strings, objects, None, a matrix,
+            even of one row), a wrong length, or a value that is NaN or
+            not strictly between 0 and 1, the message naming the first
+            such position counted from 1.
 
     The GIL is released while the filter runs.
     """
-    return _core.loglik(as_vector(v), thread_count(threads), path)
+    a, n = as_vector(v), thread_count(threads)
+    u = None if uniforms is None else as_uniforms(uniforms)
+    return _core.loglik(a, n, path, resample, u)
+
+
+def stream(v: npt.ArrayLike) -> FloatArray:
+    """The uniforms a seeded call on one packed vector draws.
+
+    Args:
+        v: the packed vector, as :func:`loglik` takes it; only its header
+            (seed, n_particles, n_states, n_periods) matters.
+
+    Returns:
+        A new float64 array of n_states * n_particles * (n_periods + 1) +
+        n_periods values in (0, 1), the stream seeded from the vector's
+        seed, in the order the filter reads it: the n_states draws of
+        particle 1, 2, ... of the initial cloud; then, per period, the
+        n_states draws of every particle in turn followed by the period's
+        resampling draw. ``loglik(v, uniforms=stream(v))`` is bit-identical
+        to ``loglik(v)``, on every path and thread count, and so is
+        :func:`diagnose`.
+
+    Raises:
+        TypeError, ValueError, pflik.Error: as :func:`loglik` for the
+            vector; ``pflik:outOfMemory`` when the stream would not fit in
+            this machine's memory.
+
+    The GIL is released while the stream is drawn. To perturb or to share
+    draws between calls (common random numbers), change a copy and pass it
+    as ``uniforms``.
+    """
+    return _core.stream(as_vector(v))
 
 
 class Diagnostics(NamedTuple):
@@ -87,25 +153,30 @@ class Diagnostics(NamedTuple):
     n_particles: int
 
 
-def diagnose(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto") -> Diagnostics:
+def diagnose(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample: str = "index",
+             uniforms: Optional[npt.ArrayLike] = None) -> Diagnostics:
     """Per-period log-likelihood contributions with the filter's diagnostics.
 
-    Takes the same arguments and raises the same errors as :func:`loglik`.
-    Every sum over the particles runs in increasing order, so all values are
-    the same on every path and thread count; ``loglik`` is bit-identical to
-    :func:`loglik` of the same vector. The GIL is released while the filter
-    runs.
+    Takes the same arguments and raises the same errors as :func:`loglik`
+    (``resample`` and ``uniforms`` included). Every sum over the particles
+    runs in increasing order, so all values are the same on every path and
+    thread count; ``loglik`` is bit-identical to :func:`loglik` of the same
+    vector and options. The GIL is released while the filter runs.
 
     Example::
 
         d = pflik.diagnose(v)
         bad = d.ess < 0.1 * d.n_particles     # periods where the filter degenerates
     """
-    return Diagnostics(*_core.diagnose(as_vector(v), thread_count(threads), path))
+    a, n = as_vector(v), thread_count(threads)
+    u = None if uniforms is None else as_uniforms(uniforms)
+    return Diagnostics(*_core.diagnose(a, n, path, resample, u))
 
 
 def loglik_many(vectors: Union[Sequence[npt.ArrayLike], npt.ArrayLike], *,
-                threads: Optional[int] = None, path: str = "auto") -> List[FloatArray]:
+                threads: Optional[int] = None, path: str = "auto", resample: str = "index",
+                uniforms: Optional[Union[Sequence[npt.ArrayLike], npt.ArrayLike]] = None
+                ) -> List[FloatArray]:
     """Per-period log-likelihoods of many packed vectors, on many threads.
 
     Args:
@@ -116,20 +187,32 @@ def loglik_many(vectors: Union[Sequence[npt.ArrayLike], npt.ArrayLike], *,
             is filtered whole on one thread. Default (None, as 0):
             :func:`usable_cores`.
         path: as for :func:`loglik`.
+        resample: as for :func:`loglik`, the same for every vector.
+        uniforms: None (the default: each vector's seeded stream), or one
+            vector of uniforms per vector, as :func:`loglik` takes them:
+            a sequence as long as ``vectors`` (element i for vector i), or
+            a 2-D array with one per column.
 
     Returns:
         A list with one float64 array per vector, in input order, each
-        bit-identical to ``loglik(vectors[i])``.
+        bit-identical to ``loglik(vectors[i], path=path, resample=resample,
+        uniforms=uniforms[i])``.
 
     Raises:
         TypeError, ValueError: as for :func:`loglik`; the message names the
             offending vector (``vectors[3] must ...``).
-        pflik.Error: a vector the library refuses. Every vector is checked
-            before any is filtered; the first bad one raises, with its
-            position as the error's ``index`` and the message starting with
-            ``"vectors[index]: "``.
+        pflik.Error: a vector the library refuses, or uniforms refused as
+            :func:`loglik` refuses them (``pflik:badUniforms``). Every
+            vector and its uniforms are checked before any is filtered; the
+            first bad one raises, with its position as the error's
+            ``index`` and the message starting with ``"vectors[index]: "``.
+            A ``uniforms`` that is not a sequence of as many uniform
+            vectors as there are vectors raises ``pflik:badUniforms`` with
+            no index.
 
     The GIL is released while the vectors are filtered.
     """
     n = 0 if threads is None else thread_count(threads)
-    return _core.loglik_many(as_vector_list(vectors), n, path)
+    arrays = as_vector_list(vectors)
+    u = None if uniforms is None else as_uniforms_list(uniforms, len(arrays))
+    return _core.loglik_many(arrays, n, path, resample, u)

@@ -3,16 +3,18 @@
 // Python layer.
 //
 // The Python layer (pflik/_convert.py) turns whatever the caller passes into
-// contiguous 1-D float64 arrays and checks the thread count (a whole number,
-// 0 or more); this file checks the path name, validates the vectors with
-// pflik::unpack, runs the filter with the GIL released and converts every
-// C++ exception into a Python one:
+// contiguous 1-D float64 arrays (the packed vectors and the uniforms) and
+// checks the thread count (a whole number, 0 or more); this file checks the
+// path and resampling names, validates the vectors with pflik::unpack, runs
+// the filter with the GIL released (the library checks the uniforms'
+// length and values) and converts every C++ exception into a Python one:
 //   pflik::Error   -> pflik.Error(message, identifier[, index])
 //   std::bad_alloc -> MemoryError (pybind11's own translation)
 // Nothing in the library keeps state between calls, so any number of Python
 // threads may be inside these functions at once.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -36,11 +39,16 @@ namespace py = pybind11;
 namespace {
 
 using Path = pflik::FilterOptions::Path;
+using Resample = pflik::FilterOptions::Resample;
 
 // A contiguous 1-D float64 array. The caster converts (copies) only what is
 // not one already; the Python layer has refused every other dtype and shape
 // before it gets here.
 using Vector = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The uniforms argument of one call: None (the stream seeded from the
+// vector's seed) or a vector as above.
+using Uniforms = std::optional<Vector>;
 
 // A rejection of one element of a list of vectors: the message starts with
 // "vectors[i]: " and pflik.Error gets the index as its `index` attribute.
@@ -97,13 +105,38 @@ Path parse_path(const py::handle& name) {
                           py::repr(name).cast<std::string>());
 }
 
+// "index" and "hilbert", the names the resample option takes, in the
+// order of FilterOptions::Resample.
+py::tuple resample_names() {
+    return py::make_tuple(pflik::resample_name(Resample::index),
+                          pflik::resample_name(Resample::hilbert));
+}
+
+// The resampling order a name stands for (pflik::parse_resample, case
+// sensitive as the path names are). Anything else is a ValueError that
+// lists the names of resample_names().
+Resample parse_resample(const py::handle& name) {
+    Resample r = Resample::index;
+    if (py::isinstance<py::str>(name) && pflik::parse_resample(name.cast<std::string>(), &r))
+        return r;
+    std::string listed;
+    for (const py::handle n : resample_names()) {
+        if (!listed.empty()) listed += ", ";
+        listed += "'" + n.cast<std::string>() + "'";
+    }
+    throw py::value_error("resample must be one of " + listed + ", got " +
+                          py::repr(name).cast<std::string>());
+}
+
 // The options of one call: `threads` as the Python layer has checked it
-// (0 for every usable core, resolved by the library), at most INT_MAX.
-// An unavailable path is refused before any vector is looked at, with the
-// library's identifier and wording.
-pflik::FilterOptions make_options(std::int64_t threads, const py::handle& path) {
+// (0 for every usable core, resolved by the library), at most INT_MAX, and
+// the resampling order. An unavailable path is refused before any vector
+// is looked at, with the library's identifier and wording.
+pflik::FilterOptions make_options(std::int64_t threads, const py::handle& path,
+                                  const py::handle& resample) {
     pflik::FilterOptions options;
     options.path = parse_path(path);
+    options.resample = parse_resample(resample);
     options.threads = static_cast<int>(
         std::min<std::int64_t>(threads, std::numeric_limits<int>::max()));
     if (!pflik::path_available(options.path)) {
@@ -128,31 +161,64 @@ pflik::Unpacked unpack_vector(const Vector& v) {
     return pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
 }
 
-// loglik(v, threads, path) -> float64 array of n_periods.
-py::array_t<double> loglik(const Vector& given, std::int64_t threads, const py::object& path) {
-    const pflik::FilterOptions options = make_options(threads, path);
+// The one value the options point at for an empty array of uniforms (whose
+// data pointer NumPy may leave null, and a null pointer stands for the
+// seeded stream): the library then checks the length 0 like any other.
+const double kNoUniforms[1] = {0.5};
+
+// Points the options at a vector of uniforms (kept alive by the caller for
+// the whole call). Only 1-D vectors get here from the Python layer; any
+// other shape is refused in the library's terms.
+void supply_uniforms(const Vector& u, pflik::FilterOptions* options) {
+    if (u.ndim() != 1) {
+        throw pflik::Error("pflik:badUniforms",
+                           "uniforms must be a 1-D array, got " + std::to_string(u.ndim()) +
+                               " dimensions");
+    }
+    options->uniforms = u.size() > 0 ? u.data() : kNoUniforms;
+    options->uniforms_length = static_cast<std::int64_t>(u.size());
+}
+
+// The aligned copy (or the array itself) of the uniforms of a call, empty
+// for None, with the options pointing at it.
+Uniforms use_uniforms(const Uniforms& given, pflik::FilterOptions* options) {
+    if (!given) return std::nullopt;
+    Uniforms u = aligned(*given);
+    supply_uniforms(*u, options);
+    return u;
+}
+
+// loglik(v, threads, path, resample, uniforms) -> float64 array of
+// n_periods.
+py::array_t<double> loglik(const Vector& given, std::int64_t threads, const py::object& path,
+                           const py::object& resample, const Uniforms& uniforms) {
+    pflik::FilterOptions options = make_options(threads, path, resample);
     const Vector v = aligned(given);
     const pflik::Unpacked in = unpack_vector(v);
     if (!in.ok) throw pflik::Error(in.identifier, in.message);
+    const Uniforms u = use_uniforms(uniforms, &options);
     py::array_t<double> out(static_cast<py::ssize_t>(in.counts.n_periods));
     double* result = out.mutable_data();
     {
-        // `v` holds a reference to the input (or to its aligned copy) until
-        // the GIL is back; `out` is not visible to Python yet.
+        // `v` and `u` hold a reference to the inputs (or to their aligned
+        // copies) until the GIL is back; `out` is not visible to Python yet.
         py::gil_scoped_release release;
         pflik::particle_filter(in.counts, in.model, result, options);
     }
     return out;
 }
 
-// diagnose(v, threads, path) -> (loglik, ess, mean, std_dev, n_particles):
-// loglik and ess of n_periods, mean and std_dev n_periods x n_vars (Fortran
-// order, as the library fills them), n_particles as the header gives it.
-py::tuple diagnose(const Vector& given, std::int64_t threads, const py::object& path) {
-    const pflik::FilterOptions options = make_options(threads, path);
+// diagnose(v, threads, path, resample, uniforms) -> (loglik, ess, mean,
+// std_dev, n_particles): loglik and ess of n_periods, mean and std_dev
+// n_periods x n_vars (Fortran order, as the library fills them),
+// n_particles as the header gives it.
+py::tuple diagnose(const Vector& given, std::int64_t threads, const py::object& path,
+                   const py::object& resample, const Uniforms& uniforms) {
+    pflik::FilterOptions options = make_options(threads, path, resample);
     const Vector v = aligned(given);
     const pflik::Unpacked in = unpack_vector(v);
     if (!in.ok) throw pflik::Error(in.identifier, in.message);
+    const Uniforms u = use_uniforms(uniforms, &options);
     const py::ssize_t T = in.counts.n_periods, nv = in.counts.n_vars;
     py::array_t<double> ll(T), ess(T);
     py::array_t<double, py::array::f_style> mean({T, nv}), std_dev({T, nv});
@@ -166,6 +232,37 @@ py::tuple diagnose(const Vector& given, std::int64_t threads, const py::object& 
         pflik::particle_filter(in.counts, in.model, result, options, d);
     }
     return py::make_tuple(ll, ess, mean, std_dev, in.counts.n_particles);
+}
+
+// stream(v) -> float64 array of stream_length(counts): the uniforms a
+// seeded call on v draws, in stream order (pflik::fill_stream). A stream
+// whose bytes exceed the machine's physical memory (or 64 bits) is refused
+// as the filter refuses its storage ("pflik:outOfMemory").
+py::array_t<double> stream(const Vector& given) {
+    const Vector v = aligned(given);
+    const pflik::Unpacked in = unpack_vector(v);
+    if (!in.ok) throw pflik::Error(in.identifier, in.message);
+    const pflik::Counts& k = in.counts;
+    const std::int64_t n = pflik::stream_length(k);
+    const std::uint64_t memory = pflik::physical_memory_bytes();
+    const std::int64_t most = std::numeric_limits<py::ssize_t>::max() / std::int64_t{8};
+    if (n < 0 || n > most ||
+        (memory != 0 && static_cast<std::uint64_t>(n) > memory / sizeof(double))) {
+        const std::string values = n < 0 ? std::string("more than 2^63") : std::to_string(n);
+        throw pflik::Error("pflik:outOfMemory",
+                           "the stream of n_states = " + std::to_string(k.n_states) +
+                               ", n_particles = " + std::to_string(k.n_particles) +
+                               ", n_periods = " + std::to_string(k.n_periods) + " holds " +
+                               values + " values of 8 bytes, more than this machine's " +
+                               std::to_string(memory) + " bytes of memory");
+    }
+    py::array_t<double> out(static_cast<py::ssize_t>(n));
+    double* const values = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        pflik::fill_stream(k, values);
+    }
+    return out;
 }
 
 // The arrays of a list, each converted to a contiguous float64 vector.
@@ -182,16 +279,56 @@ std::vector<Vector> as_vectors(const py::list& vectors) {
     return arrays;
 }
 
-// Unpacks every vector; the first one the library rejects raises.
-std::vector<pflik::Unpacked> unpack_all(const std::vector<Vector>& arrays) {
+// Unpacks every vector in order, calling check(i, unpacked) after each
+// vector the library accepts; the first rejection (of a vector, or one
+// that check raises) raises.
+template <class Check>
+std::vector<pflik::Unpacked> unpack_all(const std::vector<Vector>& arrays, const Check& check) {
     std::vector<pflik::Unpacked> inputs;
     inputs.reserve(arrays.size());
     for (std::size_t i = 0; i < arrays.size(); ++i) {
         inputs.push_back(unpack_vector(arrays[i]));
         if (!inputs.back().ok)
             throw VectorError(i, inputs.back().identifier, inputs.back().message);
+        check(i, inputs.back());
     }
     return inputs;
+}
+
+std::vector<pflik::Unpacked> unpack_all(const std::vector<Vector>& arrays) {
+    return unpack_all(arrays, [](std::size_t, const pflik::Unpacked&) {});
+}
+
+// The uniforms of a list, one per vector (the Python layer has matched the
+// lengths and converted each), aligned.
+std::vector<Vector> as_uniform_vectors(const py::list& uniforms, std::size_t n) {
+    if (uniforms.size() != n) {
+        throw pflik::Error("pflik:badUniforms",
+                           "uniforms holds " + std::to_string(uniforms.size()) +
+                               " vectors of uniforms for " + std::to_string(n) +
+                               " packed vectors; it must hold one per vector");
+    }
+    std::vector<Vector> arrays;
+    arrays.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Vector a = Vector::ensure(uniforms[i]);
+        if (!a) throw py::error_already_set();
+        arrays.push_back(aligned(a));
+    }
+    return arrays;
+}
+
+// True when the library's check of supplied uniforms passes: exactly
+// stream_length(counts) values, each in the open interval (0, 1) (NaN
+// fails). loglik_many applies it to every vector before filtering any, so
+// that a bad vector of uniforms is refused at once and in input order; the
+// refusal itself, with the library's message, comes from the library.
+bool uniforms_pass(const pflik::Counts& counts, const Vector& u) {
+    if (static_cast<std::int64_t>(u.size()) != pflik::stream_length(counts)) return false;
+    const double* const p = u.data();
+    for (py::ssize_t i = 0; i < u.size(); ++i)
+        if (!(p[i] > 0.0 && p[i] < 1.0)) return false;
+    return true;
 }
 
 // Runs task(0) ... task(n - 1) on `workers` threads (the calling thread and
@@ -220,14 +357,38 @@ void run_on_threads(std::size_t n, std::int64_t workers, const Task& task) {
     for (std::thread& t : pool) t.join();
 }
 
-// loglik_many(list of vectors, threads, path) -> list of float64 arrays,
-// the vectors spread over `threads` threads (0: pflik::usable_cores()).
-py::list loglik_many(const py::list& vectors, std::int64_t threads, const py::object& path) {
-    pflik::FilterOptions options = make_options(threads, path);
+// loglik_many(list of vectors, threads, path, resample, uniforms) -> list
+// of float64 arrays, the vectors spread over `threads` threads (0:
+// pflik::usable_cores()); uniforms None or a list with one vector of
+// uniforms per vector.
+py::list loglik_many(const py::list& vectors, std::int64_t threads, const py::object& path,
+                     const py::object& resample, const py::object& uniforms) {
+    pflik::FilterOptions options = make_options(threads, path, resample);
     options.threads = 1;  // one vector per thread; the pool is the parallelism
     const std::int64_t workers = threads == 0 ? pflik::usable_cores() : threads;
     const std::vector<Vector> arrays = as_vectors(vectors);
-    const std::vector<pflik::Unpacked> inputs = unpack_all(arrays);
+    const std::vector<Vector> supplied =
+        uniforms.is_none() ? std::vector<Vector>()
+                           : as_uniform_vectors(uniforms.cast<py::list>(), arrays.size());
+    std::vector<pflik::FilterOptions> element_options(arrays.size(), options);
+    for (std::size_t i = 0; i < supplied.size(); ++i)
+        supply_uniforms(supplied[i], &element_options[i]);
+
+    // Vector i, then its uniforms, each in input order. Uniforms the library
+    // would refuse are handed to it at once: it refuses them before
+    // computing anything (should it not, the result is simply dropped and
+    // computed again below).
+    const std::vector<pflik::Unpacked> inputs =
+        unpack_all(arrays, [&](std::size_t i, const pflik::Unpacked& in) {
+            if (supplied.empty() || uniforms_pass(in.counts, supplied[i])) return;
+            std::vector<double> scratch(static_cast<std::size_t>(in.counts.n_periods));
+            try {
+                py::gil_scoped_release release;
+                pflik::particle_filter(in.counts, in.model, scratch.data(), element_options[i]);
+            } catch (const pflik::Error& e) {
+                throw VectorError(i, e.identifier(), e.what());
+            }
+        });
     const std::size_t n = inputs.size();
 
     std::vector<py::array_t<double>> outs;
@@ -240,12 +401,13 @@ py::list loglik_many(const py::list& vectors, std::int64_t threads, const py::ob
 
     std::vector<std::exception_ptr> failures(n);
     {
-        // `arrays` holds a reference to every input until after the GIL is
-        // taken back; the threads touch only C++ objects.
+        // `arrays` and `supplied` hold a reference to every input until
+        // after the GIL is taken back; the threads touch only C++ objects.
         py::gil_scoped_release release;
         run_on_threads(n, workers, [&](std::size_t i) {
             try {
-                pflik::particle_filter(inputs[i].counts, inputs[i].model, results[i], options);
+                pflik::particle_filter(inputs[i].counts, inputs[i].model, results[i],
+                                       element_options[i]);
             } catch (...) {
                 failures[i] = std::current_exception();
             }
@@ -330,11 +492,18 @@ PYBIND11_MODULE(_core, m) {
     });
 
     m.def("loglik", &loglik, py::arg("v"), py::arg("threads"), py::arg("path"),
+          py::arg("resample"), py::arg("uniforms").none(true),
           "Per-period log-likelihood of one packed vector (see pflik.loglik).");
     m.def("diagnose", &diagnose, py::arg("v"), py::arg("threads"), py::arg("path"),
+          py::arg("resample"), py::arg("uniforms").none(true),
           "(loglik, ess, mean, std) of one vector, the GIL released; see pflik.diagnose.");
     m.def("loglik_many", &loglik_many, py::arg("vectors"), py::arg("threads"), py::arg("path"),
+          py::arg("resample"), py::arg("uniforms").none(true),
           "Per-period log-likelihoods of a list of packed vectors (see pflik.loglik_many).");
+    m.def("stream", &stream, py::arg("v"),
+          "The uniforms a seeded call on one packed vector draws (see pflik.stream).");
+    m.def("resample_names", &resample_names,
+          "The names the resample option takes, 'index' (the default) first.");
     m.def("validate", &validate, py::arg("vectors"),
           "Checks a list of packed vectors as loglik_many does, without filtering.");
     m.def("unpack", &unpack, py::arg("v"),

@@ -16,11 +16,11 @@ import pytest
 import pflik
 from conftest import ROOT
 
-PUBLIC = [pflik.loglik, pflik.diagnose, pflik.loglik_many, pflik.pack, pflik.unpack,
-          pflik.usable_cores, pflik.pack_pruned, pflik.simulate_pruned]
+PUBLIC = [pflik.loglik, pflik.diagnose, pflik.loglik_many, pflik.stream, pflik.pack,
+          pflik.unpack, pflik.usable_cores, pflik.pack_pruned, pflik.simulate_pruned]
 
 PUBLIC_NAMES = {"Diagnostics", "Error", "FIELDS", "PrunedPath", "diagnose", "loglik",
-                "loglik_many", "pack", "pack_pruned", "simulate_pruned", "unpack",
+                "loglik_many", "pack", "pack_pruned", "simulate_pruned", "stream", "unpack",
                 "usable_cores"}
 
 # The fields of pack_pruned and simulate_pruned, keyword-only, all required
@@ -31,11 +31,15 @@ P = inspect.Parameter
 # name: [(parameter, kind, default)], the public signatures.
 SIGNATURES = {
     "loglik": [("v", P.POSITIONAL_OR_KEYWORD, P.empty), ("threads", P.KEYWORD_ONLY, 1),
-               ("path", P.KEYWORD_ONLY, "auto")],
+               ("path", P.KEYWORD_ONLY, "auto"), ("resample", P.KEYWORD_ONLY, "index"),
+               ("uniforms", P.KEYWORD_ONLY, None)],
     "diagnose": [("v", P.POSITIONAL_OR_KEYWORD, P.empty), ("threads", P.KEYWORD_ONLY, 1),
-                 ("path", P.KEYWORD_ONLY, "auto")],
+                 ("path", P.KEYWORD_ONLY, "auto"), ("resample", P.KEYWORD_ONLY, "index"),
+                 ("uniforms", P.KEYWORD_ONLY, None)],
     "loglik_many": [("vectors", P.POSITIONAL_OR_KEYWORD, P.empty),
-                    ("threads", P.KEYWORD_ONLY, None), ("path", P.KEYWORD_ONLY, "auto")],
+                    ("threads", P.KEYWORD_ONLY, None), ("path", P.KEYWORD_ONLY, "auto"),
+                    ("resample", P.KEYWORD_ONLY, "index"), ("uniforms", P.KEYWORD_ONLY, None)],
+    "stream": [("v", P.POSITIONAL_OR_KEYWORD, P.empty)],
     "pack": [("model", P.POSITIONAL_ONLY, None), ("fields", P.VAR_KEYWORD, P.empty)],
     "unpack": [("v", P.POSITIONAL_OR_KEYWORD, P.empty)],
     "usable_cores": [],

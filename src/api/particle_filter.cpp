@@ -8,6 +8,7 @@
 #include "batched/batch_filter.hpp"
 #include "batched/dispatch.hpp"
 #include "pflik/error.hpp"
+#include "pflik/random.hpp"
 #include "plain/plain_filter.hpp"
 #include "plain/workspace.hpp"
 #include "steps/diagnostics.hpp"
@@ -15,6 +16,13 @@
 
 namespace pflik {
 namespace detail {
+
+Choices choices_of(const FilterOptions& options) {
+    Choices c;
+    c.uniforms = options.uniforms;
+    c.hilbert = options.resample == FilterOptions::Resample::hilbert;
+    return c;
+}
 
 CallPlan plan_call(const Counts& counts, const FilterOptions& options, const Machine& machine) {
     CallPlan plan;
@@ -32,14 +40,20 @@ CallPlan plan_call(const Counts& counts, const FilterOptions& options, const Mac
                     "threads must be 0 (every usable core) or a positive count, got " +
                         std::to_string(options.threads));
     }
+    if (options.resample != FilterOptions::Resample::index &&
+        options.resample != FilterOptions::Resample::hilbert) {
+        throw Error("pflik:badOption", "resample must be index or hilbert, got the value " +
+                                           std::to_string(static_cast<int>(options.resample)));
+    }
+    const Choices choices = choices_of(options);
     if (plain) {
-        plan.bytes = plain_storage_bytes(counts);
+        plan.bytes = plain_storage_bytes(counts, choices);
         return plan;
     }
     const int cores = machine.cores > 0 ? machine.cores : 1;
     const int wanted = options.threads == 0 || options.threads > cores ? cores : options.threads;
     plan.threads = batch_threads(counts, *plan.kernels, wanted);
-    plan.bytes = batch_storage_bytes(counts, *plan.kernels, plan.threads);
+    plan.bytes = batch_storage_bytes(counts, *plan.kernels, plan.threads, choices);
     return plan;
 }
 
@@ -48,11 +62,13 @@ void run_filter(const Counts& counts, const Model& model, double* loglik,
                 const Machine& machine) {
     const CallPlan plan = plan_call(counts, options, machine);
     check_diagnostics(diagnostics);
+    if (options.uniforms != nullptr) check_uniforms(counts, options.uniforms, options.uniforms_length);
     check_storage(plan.bytes, machine.memory_bytes, counts, plan.threads);
+    const Choices choices = choices_of(options);
     if (plan.kernels == nullptr) {
-        plain_filter(counts, model, loglik, diagnostics);
+        plain_filter(counts, model, loglik, diagnostics, choices);
     } else {
-        batch_filter(counts, model, loglik, *plan.kernels, plan.threads, diagnostics);
+        batch_filter(counts, model, loglik, *plan.kernels, plan.threads, diagnostics, choices);
     }
 }
 
@@ -74,6 +90,22 @@ void particle_filter(const Counts& counts, const Model& model, double* loglik,
 
 std::int64_t storage_bytes(const Counts& counts, const FilterOptions& options) {
     return detail::plan_call(counts, options, detail::this_machine()).bytes;
+}
+
+std::int64_t stream_length(const Counts& counts) { return detail::stream_length(counts); }
+
+void fill_stream(const Counts& counts, double* out) {
+    detail::check_counts(counts);
+    const std::int64_t n = detail::stream_length(counts);
+    if (n < 0) {
+        throw Error("pflik:outOfMemory",
+                    "the stream of n_states = " + std::to_string(counts.n_states) +
+                        ", n_particles = " + std::to_string(counts.n_particles) +
+                        ", n_periods = " + std::to_string(counts.n_periods) +
+                        " holds more than 2^63 values");
+    }
+    UniformSource source(counts.seed);
+    for (std::int64_t i = 0; i < n; ++i) out[i] = source.draw_uniform();
 }
 
 }  // namespace pflik

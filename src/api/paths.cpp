@@ -1,4 +1,4 @@
-// The public names of the filter's paths, and what this machine offers a
+// The public names of the filter's paths and resampling orders, and what this machine offers a
 // call: the paths it runs, its cores and its memory.
 #include <string>
 
@@ -33,6 +33,25 @@ bool parse_path(const std::string& name, FilterOptions::Path* path) {
     for (const FilterOptions::Path p : kPaths) {
         if (name == path_name(p)) {
             *path = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* resample_name(FilterOptions::Resample resample) {
+    switch (resample) {
+        case FilterOptions::Resample::index: return "index";
+        case FilterOptions::Resample::hilbert: return "hilbert";
+    }
+    return "unknown";
+}
+
+bool parse_resample(const std::string& name, FilterOptions::Resample* resample) {
+    for (const FilterOptions::Resample r :
+         {FilterOptions::Resample::index, FilterOptions::Resample::hilbert}) {
+        if (name == resample_name(r)) {
+            *resample = r;
             return true;
         }
     }

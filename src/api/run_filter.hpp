@@ -20,11 +20,13 @@ struct CallPlan {
 };
 
 // The plan of a call on this machine; throws pflik::Error for counts that
-// break the preconditions, a negative thread count ("pflik:badOption") or
-// an unavailable path ("pflik:unsupportedPath").
+// break the preconditions, a negative thread count or an unknown resample
+// order ("pflik:badOption") or an unavailable path
+// ("pflik:unsupportedPath"). The uniforms' values are not read.
 CallPlan plan_call(const Counts& counts, const FilterOptions& options, const Machine& machine);
 
-// pflik::particle_filter on this machine: plans the call, refuses it
+// pflik::particle_filter on this machine: plans the call, checks the
+// supplied uniforms ("pflik:badUniforms"), refuses the call
 // ("pflik:outOfMemory") when its bytes exceed machine.memory_bytes, then
 // runs the chosen driver.
 void run_filter(const Counts& counts, const Model& model, double* loglik,

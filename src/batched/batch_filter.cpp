@@ -24,6 +24,7 @@
 #include "parallel/thread_pool.hpp"
 #include "random/uniform_block.hpp"
 #include "steps/diagnostics.hpp"
+#include "steps/hilbert.hpp"
 #include "steps/steps.hpp"
 #include "util/checked_size.hpp"
 
@@ -38,24 +39,38 @@ Chunks chunks_of(const Counts& k, const BatchKernels& kernels) {
 // it.
 class BatchRun {
 public:
-    BatchRun(const Counts& k, const Model& model, const BatchKernels& kernels, int threads)
+    BatchRun(const Counts& k, const Model& model, const BatchKernels& kernels, int threads,
+             const Choices& choices)
         : problem_{k, model},
           kernels_(kernels),
           chunks_(chunks_of(k, kernels)),
           pool_(threads),
           scheduler_(pool_, chunks_.count),
-          storage_(BatchSizes(k, kernels.lanes, chunks_, pool_.size())),
-          source_(k.seed, kernels.regenerate) {
-        // The drawn-ahead stream and the concurrent search on several
-        // threads; the direct draws and the sequential search on one.
+          storage_(BatchSizes(k, kernels.lanes, chunks_, pool_.size(), choices.hilbert)) {
+        // The caller's uniforms; else the drawn-ahead stream on several
+        // threads and the direct draws on one. The concurrent search on
+        // several threads, the sequential one on one; along the Hilbert
+        // curve both search the weights in its order.
         const std::size_t ns = static_cast<std::size_t>(k.n_states);
+        if (choices.uniforms != nullptr) {
+            draws_ = &supplied_.emplace(choices.uniforms, chunks_.particles, ns, kernels.lanes);
+        } else {
+            UniformBlock& source = source_.emplace(k.seed, kernels.regenerate);
+            if (pool_.size() > 1)
+                draws_ = &drawn_ahead_.emplace(source, chunks_.particles, ns, kernels.lanes, k.n_periods);
+            else
+                draws_ = &direct_.emplace(source, ns, kernels.lanes);
+        }
+        if (choices.hilbert) {
+            hilbert_.emplace(chunks_.particles, static_cast<std::size_t>(k.n_vars),
+                             static_cast<std::size_t>(pool_.size()));
+        }
+        double* const searched = choices.hilbert ? storage_.sorted_weights.data() : storage_.weights.data();
         if (pool_.size() > 1) {
-            draws_ = &drawn_ahead_.emplace(source_, chunks_.particles, ns, kernels.lanes, k.n_periods);
-            search_ = &concurrent_.emplace(k.n_particles, storage_.weights.data(), storage_.cum_weights.data(),
+            search_ = &concurrent_.emplace(k.n_particles, searched, storage_.cum_weights.data(),
                                            storage_.ancestors.data(), chunks_.size);
         } else {
-            draws_ = &direct_.emplace(source_, ns, kernels.lanes);
-            search_ = &sequential_.emplace(k.n_particles, storage_.weights.data(), storage_.cum_weights.data(),
+            search_ = &sequential_.emplace(k.n_particles, searched, storage_.cum_weights.data(),
                                            storage_.ancestors.data());
         }
         const std::size_t no = static_cast<std::size_t>(k.n_obs);
@@ -100,11 +115,35 @@ public:
 
         const double value = log_mean_weight(s, k.n_particles, m);
         if (wanted(d)) diagnose(d, t, value, s);
+        if (hilbert_) order_cloud();
         search_->start(draws_->resampling_draw(t), s);
         return value;
     }
 
 private:
+    // The Hilbert order of the propagated cloud, and its weights in that
+    // order for the search: the moments a block of rows per thread, the
+    // keys chunk by chunk, the sort and the gather on the calling thread.
+    void order_cloud() {
+        const std::size_t nv = static_cast<std::size_t>(problem_.counts.n_vars);
+        const CloudView cloud{storage_.cloud.data(), chunks_.particles, nv, kernels_.lanes};
+        const std::size_t threads = static_cast<std::size_t>(pool_.size());
+        HilbertOrder& h = *hilbert_;
+        auto rows = [&](int thread) {
+            const std::size_t th = static_cast<std::size_t>(thread);
+            h.moments(cloud, nv * th / threads, nv * (th + 1) / threads);
+        };
+        pool_.run(std::ref(rows));
+        scheduler_.for_each([] {}, [&](std::size_t c, int thread) {
+            h.keys(cloud, chunks_.begin(c), chunks_.end(c), static_cast<std::size_t>(thread));
+        });
+        h.sort();
+        const std::int32_t* const order = h.order();
+        const double* const w = storage_.weights.data();
+        double* const sorted = storage_.sorted_weights.data();
+        for (std::size_t i = 0; i < chunks_.particles; ++i) sorted[i] = w[order[i]];
+    }
+
     // The period's diagnostics from the propagated cloud, with the weights
     // normalised as the resampler will: w(j) / s. On several threads each
     // takes a block of rows, the calling thread ess.
@@ -141,10 +180,21 @@ private:
             },
             [&](std::size_t c, int thread) {
                 const std::size_t b = chunks_.begin(c), e = chunks_.end(c);
-                if (resample) search_->find(b, e);
+                if (resample) {
+                    search_->find(b, e);
+                    if (hilbert_) along_curve(b, e);
+                }
                 draws_->chunk(t, b, e, storage_.staged(thread));
                 kernel(c, storage_.staged(thread), storage_.scratch(thread));
             });
+    }
+
+    // The ancestors of points [begin, end), found as positions along the
+    // curve, as particles.
+    void along_curve(std::size_t begin, std::size_t end) {
+        const std::int32_t* const order = hilbert_->order();
+        std::int32_t* const a = storage_.ancestors.data();
+        for (std::size_t i = begin; i < end; ++i) a[i] = order[a[i]];
     }
 
     BatchProblem problem_;
@@ -153,11 +203,13 @@ private:
     ThreadPool pool_;
     ChunkScheduler scheduler_;
     BatchStorage storage_;
-    UniformBlock source_;
+    std::optional<UniformBlock> source_;
+    std::optional<SuppliedDraws> supplied_;
     std::optional<DirectDraws> direct_;
     std::optional<DrawnAhead> drawn_ahead_;
     std::optional<SequentialSearch> sequential_;
     std::optional<ConcurrentSearch> concurrent_;
+    std::optional<HilbertOrder> hilbert_;
     Draws* draws_ = nullptr;
     Resampling* search_ = nullptr;
 };
@@ -169,11 +221,18 @@ int batch_threads(const Counts& k, const BatchKernels& kernels, int threads) {
     return static_cast<std::size_t>(threads) < chunks ? threads : static_cast<int>(chunks);
 }
 
-std::int64_t batch_storage_bytes(const Counts& k, const BatchKernels& kernels, int threads) {
+std::int64_t batch_storage_bytes(const Counts& k, const BatchKernels& kernels, int threads,
+                                 const Choices& choices) {
     const Chunks chunks = chunks_of(k, kernels);
-    const BatchSizes sizes(k, kernels.lanes, chunks, threads);
-    std::int64_t total = checked_add(BatchStorage::bytes(sizes), kSeedingBytes);
-    if (threads > 1) {
+    const BatchSizes sizes(k, kernels.lanes, chunks, threads, choices.hilbert);
+    std::int64_t total = BatchStorage::bytes(sizes);
+    if (choices.uniforms == nullptr) total = checked_add(total, kSeedingBytes);
+    if (choices.hilbert) {
+        total = checked_add(total, HilbertOrder::bytes(chunks.particles,
+                                                       static_cast<std::size_t>(k.n_vars),
+                                                       static_cast<std::size_t>(threads)));
+    }
+    if (threads > 1 && choices.uniforms == nullptr) {
         const std::int64_t stream = static_cast<std::int64_t>(
             DrawnAhead::doubles(chunks.particles, static_cast<std::size_t>(k.n_states)));
         total = checked_add(total, checked_mul(checked_add(stream, 2 * Buffer<double>::kPad),
@@ -185,8 +244,9 @@ std::int64_t batch_storage_bytes(const Counts& k, const BatchKernels& kernels, i
 }
 
 void batch_filter(const Counts& k, const Model& model, double* loglik,
-                  const BatchKernels& kernels, int threads, const Diagnostics& d) {
-    BatchRun run(k, model, kernels, threads);
+                  const BatchKernels& kernels, int threads, const Diagnostics& d,
+                  const Choices& choices) {
+    BatchRun run(k, model, kernels, threads, choices);
     for (std::int32_t t = 0; t < k.n_periods; ++t) loglik[t] = 0.0;
     run.initial_cloud();
     for (std::int32_t t = 1; t <= k.n_periods; ++t) loglik[t - 1] = run.period(t, d);

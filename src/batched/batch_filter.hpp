@@ -8,6 +8,7 @@
 #include "batched/kernel_table.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/model.hpp"
+#include "steps/choices.hpp"
 
 namespace pflik::detail {
 
@@ -18,14 +19,16 @@ int batch_threads(const Counts& counts, const BatchKernels& kernels, int threads
 // Bytes a call on these kernels and exactly `threads` threads acquires
 // (its storage, the seeding of its stream, the drawn-ahead stream on
 // several threads, the chunk scheduler and the workers), or -1 when that does not fit in 64 bits.
-std::int64_t batch_storage_bytes(const Counts& counts, const BatchKernels& kernels, int threads);
+std::int64_t batch_storage_bytes(const Counts& counts, const BatchKernels& kernels, int threads,
+                                 const Choices& choices = Choices());
 
 // The filter of pflik::particle_filter on these kernels and `threads`
 // threads (from batch_threads), bit-identical to plain_filter for every
-// table and thread count, the diagnostics that d asks for included. The
-// caller has checked the counts, the diagnostics and the storage.
+// table and thread count, the diagnostics that d asks for and the choices
+// included. The caller has checked the counts, the diagnostics, the
+// uniforms and the storage.
 void batch_filter(const Counts& counts, const Model& model, double* loglik,
                   const BatchKernels& kernels, int threads,
-                  const Diagnostics& d = Diagnostics());
+                  const Diagnostics& d = Diagnostics(), const Choices& choices = Choices());
 
 }  // namespace pflik::detail

@@ -22,9 +22,11 @@ std::int64_t buffer_bytes(std::int64_t n, std::int64_t copies = 1) {
 
 }  // namespace
 
-BatchSizes::BatchSizes(const Counts& k, std::size_t lanes, const Chunks& chunks, int threads_)
+BatchSizes::BatchSizes(const Counts& k, std::size_t lanes, const Chunks& chunks, int threads_,
+                       bool hilbert)
     : cloud(static_cast<std::size_t>(k.n_vars) * chunks.particles),
       particles(chunks.particles),
+      sorted(hilbert ? chunks.particles : 0),
       series(static_cast<std::size_t>(k.n_obs)),
       chunk_count(chunks.count),
       threads(static_cast<std::size_t>(threads_)),
@@ -38,6 +40,7 @@ std::int64_t BatchStorage::bytes(const BatchSizes& z) {
     std::int64_t total = buffer_bytes<double>(n(z.cloud), 2);
     total = checked_add(total, buffer_bytes<double>(n(z.particles), 3));
     total = checked_add(total, buffer_bytes<std::int32_t>(n(z.particles)));
+    total = checked_add(total, buffer_bytes<double>(n(z.sorted)));
     total = checked_add(total, buffer_bytes<double>(n(z.series), 3));
     total = checked_add(total, buffer_bytes<double>(n(z.chunk_count)));
     total = checked_add(total, buffer_bytes<double>(checked_mul(n(z.scratch_stride), threads)));
@@ -54,6 +57,7 @@ BatchStorage::BatchStorage(const BatchSizes& z)
       weights(z.particles, "weights"),
       cum_weights(z.particles, "running sums"),
       ancestors(z.particles, "ancestors"),
+      sorted_weights(z.sorted, "sorted weights"),
       noise_diag(z.series, "noise scales"),
       obs_row(z.series, "observation row"),
       obs_centred(z.series, "observation row"),

@@ -14,10 +14,12 @@ namespace pflik::detail {
 // The element counts of every array of BatchStorage for a call; the one
 // list from which both the storage and its bound in bytes are made.
 struct BatchSizes {
-    BatchSizes(const Counts& counts, std::size_t lanes, const Chunks& chunks, int threads);
+    BatchSizes(const Counts& counts, std::size_t lanes, const Chunks& chunks, int threads,
+               bool hilbert = false);
 
     std::size_t cloud;            // doubles of each of the two clouds
     std::size_t particles;        // per-particle arrays
+    std::size_t sorted;           // weights in the Hilbert order (0 without it)
     std::size_t series;           // per-series arrays
     std::size_t chunk_count;      // per-chunk maxima
     std::size_t threads;
@@ -52,6 +54,8 @@ struct BatchStorage {
     Buffer<double> weights;
     Buffer<double> cum_weights;
     Buffer<std::int32_t> ancestors;
+    // The weights in the Hilbert order, for resampling along it.
+    Buffer<double> sorted_weights;
     // Per series: the noise's standard deviations, the period's
     // observations and their differences from obs_const.
     Buffer<double> noise_diag;

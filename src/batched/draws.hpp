@@ -92,4 +92,32 @@ private:
     Buffer<double> streams_[2];
 };
 
+// The caller's uniforms, the whole stream of the call in stream order: any
+// thread takes any chunk of any step straight from them.
+class SuppliedDraws final : public Draws {
+public:
+    SuppliedDraws(const double* values, std::size_t particles, std::size_t n_states,
+                  std::size_t lanes)
+        : values_(values), particles_(particles), n_states_(n_states), lanes_(lanes) {}
+
+    void prepare(std::int32_t) override {}
+    void chunk(std::int32_t t, std::size_t begin, std::size_t end, double* out) override {
+        stream_to_lanes(stream(t) + begin * n_states_, out, end - begin, n_states_, lanes_);
+    }
+    double resampling_draw(std::int32_t t) override { return stream(t)[particles_ * n_states_]; }
+
+private:
+    // Step t's stretch: the initial cloud's, then each period's draws and
+    // its resampling draw.
+    const double* stream(std::int32_t t) const {
+        const std::size_t cloud = particles_ * n_states_;
+        return t == 0 ? values_ : values_ + cloud + static_cast<std::size_t>(t - 1) * (cloud + 1);
+    }
+
+    const double* const values_;
+    const std::size_t particles_;
+    const std::size_t n_states_;
+    const std::size_t lanes_;
+};
+
 }  // namespace pflik::detail

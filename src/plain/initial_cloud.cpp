@@ -6,7 +6,7 @@
 
 namespace pflik::detail {
 
-void initial_cloud(const Counts& k, const Model& model, Workspace& ws, UniformSource& source) {
+void initial_cloud(const Counts& k, const Model& model, Workspace& ws, CallStream& source) {
     const std::size_t ns = static_cast<std::size_t>(k.n_states);
     const std::size_t nq = static_cast<std::size_t>(k.n_quad);
     const std::size_t nv = static_cast<std::size_t>(k.n_vars);
@@ -15,7 +15,7 @@ void initial_cloud(const Counts& k, const Model& model, Workspace& ws, UniformSo
 
     for (std::size_t j = 0; j < static_cast<std::size_t>(k.n_particles); ++j) {
         double* const x = ws.particles + j * nv;
-        draw_normals(k.n_states, eps, source);
+        source.draw_normals(k.n_states, eps);
 
         for (std::size_t i = 0; i < ns; ++i) chol_term[i] = 0.0;
         for (std::size_t c = 0; c < ns; ++c)

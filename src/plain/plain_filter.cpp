@@ -1,22 +1,27 @@
 #include "plain/plain_filter.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "steps/diagnostics.hpp"
-#include "pflik/random.hpp"
 #include "plain/plain_steps.hpp"
+#include "random/call_stream.hpp"
+#include "steps/hilbert.hpp"
 #include "steps/steps.hpp"
 #include "plain/workspace.hpp"
 
 namespace pflik::detail {
 
-void plain_filter(const Counts& k, const Model& model, double* loglik, const Diagnostics& d) {
+void plain_filter(const Counts& k, const Model& model, double* loglik, const Diagnostics& d,
+                  const Choices& choices) {
     Workspace ws(k);
-    UniformSource source(k.seed);
+    CallStream source(k.seed, choices.uniforms);
+    std::optional<HilbertOrder> hilbert;
 
     const std::size_t nv = static_cast<std::size_t>(k.n_vars);
     const std::size_t N = static_cast<std::size_t>(k.n_particles);
+    if (choices.hilbert) hilbert.emplace(N, nv, 1);
     for (std::size_t i = 0; i < nv * N; ++i) ws.particles[i] = 0.0;
     for (std::int32_t t = 0; t < k.n_periods; ++t) loglik[t] = 0.0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(k.n_obs); ++i)
@@ -45,9 +50,11 @@ void plain_filter(const Counts& k, const Model& model, double* loglik, const Dia
             cloud.loglik = loglik[t - 1];
             period_diagnostics(d, t, k.n_periods, cloud, 0, nv, true);
         }
-        const double u = source.draw_uniform();
+        const double u = source.draw();
+        if (hilbert) hilbert->order_cloud(CloudView{ws.particles, N, nv, 1});
         systematic_resample(k.n_vars, k.n_particles, u, ws.weights, ws.cum_weights,
-                            ws.sample_points, ws.particles, ws.new_particles);
+                            ws.sample_points, ws.particles, ws.new_particles,
+                            hilbert ? hilbert->order() : nullptr);
         std::swap(ws.particles, ws.new_particles);
     }
 }

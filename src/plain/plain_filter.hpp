@@ -3,6 +3,7 @@
 
 #include "pflik/filter.hpp"
 #include "pflik/model.hpp"
+#include "steps/choices.hpp"
 
 namespace pflik::detail {
 
@@ -10,9 +11,10 @@ namespace pflik::detail {
 // particle in increasing order is propagated and scored, then the period's
 // log-likelihood is formed and the cloud resampled. Every batched path
 // reproduces its results bit for bit. Fills the diagnostics that d asks
-// for. The caller has checked the counts (check_counts), the diagnostics
-// (check_diagnostics) and the storage (plain_storage_bytes).
+// for; draws from and resamples as `choices` say. The caller has checked
+// the counts (check_counts), the diagnostics (check_diagnostics), the
+// uniforms (check_uniforms) and the storage (plain_storage_bytes).
 void plain_filter(const Counts& counts, const Model& model, double* loglik,
-                  const Diagnostics& d = Diagnostics());
+                  const Diagnostics& d = Diagnostics(), const Choices& choices = Choices());
 
 }  // namespace pflik::detail

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pflik/model.hpp"
-#include "pflik/random.hpp"
+#include "random/call_stream.hpp"
 #include "plain/workspace.hpp"
 
 namespace pflik::detail {
@@ -13,13 +13,13 @@ namespace pflik::detail {
 // block becomes init_mean + init_chol * eps and its quadratic block
 // quad_map((0, ..., 0, state)). Particles are served in increasing j.
 void initial_cloud(const Counts& counts, const Model& model, Workspace& ws,
-                   UniformSource& source);
+                   CallStream& source);
 
 // Moves one particle x (a column of n_vars values) one period on: n_states
 // deviates e from the stream, then x_state = (trans_const + trans_matrix *
 // x_state) + shock_loading * e, then the quadratic block becomes quad_map
 // of the whole updated column.
 void propagate_particle(const Counts& counts, const Model& model, double* x, Workspace& ws,
-                        UniformSource& source);
+                        CallStream& source);
 
 }  // namespace pflik::detail

@@ -7,7 +7,7 @@
 namespace pflik::detail {
 
 void propagate_particle(const Counts& k, const Model& model, double* x, Workspace& ws,
-                        UniformSource& source) {
+                        CallStream& source) {
     const std::size_t ns = static_cast<std::size_t>(k.n_states);
     const std::size_t nq = static_cast<std::size_t>(k.n_quad);
     const std::size_t nv = static_cast<std::size_t>(k.n_vars);
@@ -16,7 +16,7 @@ void propagate_particle(const Counts& k, const Model& model, double* x, Workspac
     double* const T = ws.T;
     double* const S = ws.S;
 
-    draw_normals(k.n_states, e, source);
+    source.draw_normals(k.n_states, e);
 
     for (std::size_t i = 0; i < ns; ++i) T[i] = 0.0;
     for (std::size_t c = 0; c < ns; ++c)

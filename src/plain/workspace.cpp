@@ -5,6 +5,7 @@
 
 #include "pflik/error.hpp"
 #include "random/uniform_block.hpp"
+#include "steps/hilbert.hpp"
 #include "util/checked_size.hpp"
 
 // Under AddressSanitizer every array of the workspace is followed by a
@@ -44,11 +45,16 @@ std::int64_t workspace_doubles(const Counts& k) {
     return total;
 }
 
-std::int64_t plain_storage_bytes(const Counts& k) {
+std::int64_t plain_storage_bytes(const Counts& k, const Choices& choices) {
     const std::int64_t doubles =
         checked_add(workspace_doubles(k), static_cast<std::int64_t>(kGap * kMaxArrays));
-    return checked_add(checked_mul(doubles, static_cast<std::int64_t>(sizeof(double))),
-                       kSeedingBytes);
+    std::int64_t total = checked_mul(doubles, static_cast<std::int64_t>(sizeof(double)));
+    if (choices.uniforms == nullptr) total = checked_add(total, kSeedingBytes);
+    if (choices.hilbert && total >= 0) {
+        total = checked_add(total, HilbertOrder::bytes(static_cast<std::size_t>(k.n_particles),
+                                                       static_cast<std::size_t>(k.n_vars), 1));
+    }
+    return total;
 }
 
 

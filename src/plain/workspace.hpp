@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "pflik/model.hpp"
+#include "steps/choices.hpp"
 
 namespace pflik::detail {
 
@@ -14,9 +15,10 @@ namespace pflik::detail {
 std::int64_t workspace_doubles(const Counts& counts);
 
 // Bytes a plain filter call acquires: its workspace (with the gaps between
-// its arrays of a sanitizer build) and the seeding of its stream; -1 as
-// above.
-std::int64_t plain_storage_bytes(const Counts& counts);
+// its arrays of a sanitizer build), the seeding of its stream unless the
+// uniforms are supplied, and the storage of the Hilbert order when it
+// resamples so; -1 as above.
+std::int64_t plain_storage_bytes(const Counts& counts, const Choices& choices = Choices());
 
 class Workspace {
 public:

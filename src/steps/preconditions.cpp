@@ -4,6 +4,8 @@
 #include <string>
 
 #include "pflik/error.hpp"
+#include "pflik/format.hpp"
+#include "util/checked_size.hpp"
 
 namespace pflik::detail {
 
@@ -29,6 +31,42 @@ CountsProblem counts_problem(const Counts& k) {
 void check_counts(const Counts& k) {
     const CountsProblem p = counts_problem(k);
     if (p.any()) throw Error(p.identifier, p.message);
+}
+
+std::int64_t stream_length(const Counts& k) {
+    if (k.n_states < 0 || k.n_particles < 0 || k.n_periods < 0) return -1;
+    const std::int64_t per_step =
+        checked_mul(static_cast<std::int64_t>(k.n_states), static_cast<std::int64_t>(k.n_particles));
+    return checked_add(checked_mul(per_step, static_cast<std::int64_t>(k.n_periods) + 1),
+                       static_cast<std::int64_t>(k.n_periods));
+}
+
+void check_uniforms(const Counts& k, const double* values, std::int64_t length) {
+    const std::int64_t needed = stream_length(k);
+    if (needed < 0) {
+        throw Error("pflik:badUniforms",
+                    "this call would draw more than 2^63 uniforms (n_states = " +
+                        std::to_string(k.n_states) + ", n_particles = " +
+                        std::to_string(k.n_particles) + ", n_periods = " +
+                        std::to_string(k.n_periods) + "); they cannot be supplied");
+    }
+    if (length != needed || (length > 0 && values == nullptr)) {
+        throw Error("pflik:badUniforms",
+                    "the supplied uniforms hold " + std::to_string(length) +
+                        " values; this call draws n_states * n_particles * (n_periods + 1) + "
+                        "n_periods = " +
+                        std::to_string(k.n_states) + " * " + std::to_string(k.n_particles) +
+                        " * (" + std::to_string(k.n_periods) + " + 1) + " +
+                        std::to_string(k.n_periods) + " = " + std::to_string(needed));
+    }
+    for (std::int64_t i = 0; i < length; ++i) {
+        const double u = values[i];
+        if (u > 0.0 && u < 1.0) continue;
+        throw Error("pflik:badUniforms", "uniform " + std::to_string(i + 1) +
+                                             " (counting from 1) of " + std::to_string(length) +
+                                             " is " + format_double(u) +
+                                             "; each must lie in the open interval (0, 1)");
+    }
 }
 
 void check_storage(std::int64_t bytes, std::uint64_t memory_bytes, const Counts& k,

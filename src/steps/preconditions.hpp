@@ -24,6 +24,16 @@ CountsProblem counts_problem(const Counts& counts);
 // Throws pflik::Error with counts_problem's identifier and message.
 void check_counts(const Counts& counts);
 
+// n_states * n_particles * (n_periods + 1) + n_periods, the uniforms a call
+// draws, or -1 when that does not fit in 64 bits (negative counts too).
+std::int64_t stream_length(const Counts& counts);
+
+// Throws pflik::Error("pflik:badUniforms") unless `length` is
+// stream_length(counts) and every value lies in the open interval (0, 1);
+// the message names the first offending position (counting from 1) and
+// its value. Reads the values in order and stops at the first bad one.
+void check_uniforms(const Counts& counts, const double* values, std::int64_t length);
+
 // Throws pflik::Error("pflik:outOfMemory") when `bytes` (-1: more than fits
 // in 64 bits), the storage of a call with these counts on `threads`
 // threads, exceeds memory_bytes (0: unknown, no bound); the message names

@@ -62,9 +62,12 @@ double period_loglik(std::int32_t n, double* log_weights, double* weights);
 // the first particle j, searching on from the previous point's, with
 // cum_weights(j) >= point i, and never a particle past n (points above the
 // last running sum select particle n; NaN sums stop the search). Column i
-// of new_particles receives the selected column of particles.
+// of new_particles receives the selected column of particles. With an
+// order (a permutation of 0..n-1, or null for 0, 1, ...), the particles
+// are taken in that order: cum_weights(i) sums weights(order(1..i)) and
+// the selected k-th particle is order(k).
 void systematic_resample(std::int32_t n_vars, std::int32_t n, double u, const double* weights,
                          double* cum_weights, double* sample_points, const double* particles,
-                         double* new_particles);
+                         double* new_particles, const std::int32_t* order = nullptr);
 
 }  // namespace pflik::detail

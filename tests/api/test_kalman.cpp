@@ -34,7 +34,9 @@ double kalman_loglik(OwnedModel& m) {
     return total;
 }
 
-TEST(ParticleFilter, AgreesWithTheKalmanFilterOnALinearModel) {
+// The likelihood of each resampling order over 200 seeds against the exact
+// one.
+void expect_agreement_with_kalman(pflik::FilterOptions::Resample resample) {
     const int T = 30, N = 400, seeds = 200;
     OwnedModel m = pflik::test::zero_model(0, N, 2, 0, 1, T);
     m.trans_const() = {0.1, -0.05};
@@ -62,7 +64,9 @@ TEST(ParticleFilter, AgreesWithTheKalmanFilterOnALinearModel) {
     std::vector<double> sums(seeds), loglik(T);
     for (int s = 0; s < seeds; ++s) {
         m.counts.seed = s + 1;
-        pflik::particle_filter(m.counts, m.view(), loglik.data());
+        pflik::FilterOptions options;
+        options.resample = resample;
+        pflik::particle_filter(m.counts, m.view(), loglik.data(), options);
         double total = 0.0;
         for (double v : loglik) total += v;
         sums[s] = total;
@@ -73,8 +77,17 @@ TEST(ParticleFilter, AgreesWithTheKalmanFilterOnALinearModel) {
     const double standard_error = std::sqrt(var / seeds);
     // Allow four standard errors plus the bias of the log, var / 2.
     EXPECT_NEAR(mean + var / 2.0, exact, 4.0 * standard_error)
-        << "mean " << mean << ", variance " << var << ", exact " << exact;
+        << pflik::resample_name(resample) << ": mean " << mean << ", variance " << var << ", exact " << exact;
     EXPECT_LT(standard_error, 0.05);  // the test has power
+}
+
+TEST(ParticleFilter, AgreesWithTheKalmanFilterOnALinearModel) {
+    expect_agreement_with_kalman(pflik::FilterOptions::Resample::index);
+}
+
+// Resampling along the Hilbert curve keeps the estimate unbiased.
+TEST(ParticleFilter, HilbertResamplingAgreesWithTheKalmanFilter) {
+    expect_agreement_with_kalman(pflik::FilterOptions::Resample::hilbert);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_P(AncestorLoads, EveryWayGathersTheAncestorsOfThePlainStep) {
 
             // The plain steps, particle after particle from one stream.
             pflik::detail::Workspace ws(k);
-            pflik::UniformSource plain_source(k.seed);
+            pflik::detail::CallStream plain_source(k.seed, nullptr);
             std::vector<double> want_cloud(nv * N), want_lw(N);
             for (std::size_t j = 0; j < N; ++j) {
                 double* const x = want_cloud.data() + j * nv;

@@ -1,0 +1,16 @@
+// What a filter call computes beyond its counts and model, as both drivers
+// take it.
+#pragma once
+
+namespace pflik::detail {
+
+struct Choices {
+    // The call's uniforms in stream order, checked; null: the stream seeded
+    // from the counts' seed.
+    const double* uniforms = nullptr;
+    // Resampling along the Hilbert curve (steps/hilbert.hpp) instead of in
+    // particle order.
+    bool hilbert = false;
+};
+
+}  // namespace pflik::detail

@@ -1,0 +1,292 @@
+// Supplied uniforms and resampling along the Hilbert curve, through the
+// public entry points: the seeded stream supplied gives the seeded call,
+// both options give the same bits on every path and thread count, and bad
+// uniforms are refused before anything is computed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "batched/random_cases.hpp"
+#include "common/model_builder.hpp"
+#include "common/same_result.hpp"
+#include "pflik/error.hpp"
+#include "pflik/filter.hpp"
+#include "pflik/random.hpp"
+
+namespace {
+
+using pflik::FilterOptions;
+using pflik::test::OwnedModel;
+using pflik::test::same_result;
+using pflik::test::show;
+using Path = FilterOptions::Path;
+using Resample = FilterOptions::Resample;
+
+struct Result {
+    std::vector<double> loglik, ess, mean, std_dev;
+};
+
+Result run(const OwnedModel& m, Path path, int threads, Resample resample,
+        const std::vector<double>* uniforms, bool diagnostics = false) {
+    const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
+    const std::size_t nv = static_cast<std::size_t>(m.counts.n_vars);
+    Result r;
+    r.loglik.assign(T, -7.0);
+    FilterOptions options;
+    options.path = path;
+    options.threads = threads;
+    options.resample = resample;
+    if (uniforms != nullptr) {
+        options.uniforms = uniforms->data();
+        options.uniforms_length = static_cast<std::int64_t>(uniforms->size());
+    }
+    pflik::Diagnostics d;
+    if (diagnostics) {
+        r.ess.assign(T, -7.0);
+        r.mean.assign(T * nv, -7.0);
+        r.std_dev.assign(T * nv, -7.0);
+        d.ess = r.ess.data();
+        d.mean = r.mean.data();
+        d.std_dev = r.std_dev.data();
+    }
+    pflik::particle_filter(m.counts, m.view(), r.loglik.data(), options, d);
+    return r;
+}
+
+std::vector<double> stream_of(const OwnedModel& m) {
+    std::vector<double> u(static_cast<std::size_t>(pflik::stream_length(m.counts)));
+    pflik::fill_stream(m.counts, u.data());
+    return u;
+}
+
+// The first differing value of two runs, or an empty string.
+std::string difference(const std::vector<double>& a, const std::vector<double>& b,
+                       const char* what) {
+    if (a.size() != b.size()) return std::string(what) + ": sizes differ";
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!same_result(a[i], b[i]))
+            return std::string(what) + "[" + std::to_string(i) + "] " + show(a[i]) + " vs " +
+                   show(b[i]);
+    return "";
+}
+
+std::string difference(const Result& a, const Result& b) {
+    for (const std::string& s :
+         {difference(a.loglik, b.loglik, "loglik"), difference(a.ess, b.ess, "ess"),
+          difference(a.mean, b.mean, "mean"), difference(a.std_dev, b.std_dev, "std")})
+        if (!s.empty()) return s;
+    return "";
+}
+
+const Path kPaths[] = {Path::plain, Path::baseline, Path::avx2, Path::avx512};
+
+// The stream is what UniformSource draws, and its length the count of
+// every draw of a call.
+TEST(Stream, IsTheSeededSourceInStreamOrder) {
+    const OwnedModel m = pflik::test::zero_model(-42, 7, 3, 2, 1, 4);
+    const std::vector<double> u = stream_of(m);
+    ASSERT_EQ(u.size(), 3u * 7u * 5u + 4u);
+    pflik::UniformSource source(-42);
+    for (std::size_t i = 0; i < u.size(); ++i) ASSERT_EQ(u[i], source.draw_uniform()) << i;
+    EXPECT_EQ(pflik::stream_length(pflik::test::zero_model(1, 0, 3, 0, 0, 0).counts), 0);
+    pflik::Counts huge = m.counts;
+    huge.n_states = huge.n_particles = huge.n_periods = std::numeric_limits<std::int32_t>::max();
+    huge.n_vars = huge.n_states + huge.n_quad;  // wraps: the counts are not checked here
+    EXPECT_EQ(pflik::stream_length(huge), -1);
+}
+
+// Supplying the seeded stream gives the seeded call bit for bit, for
+// either order, on every path and thread count, with the diagnostics;
+// random shapes with every kind of damage.
+TEST(SuppliedUniforms, TheSeededStreamGivesTheSeededCall) {
+    const pflik::test::RandomShapes shapes{31, 24, 7, 7, 5, {1, 3, 8, 17, 100, 300}, 4};
+    int compared = 0;
+    pflik::test::for_each_random_case(shapes, [&](const OwnedModel& m, const std::string& what) {
+        const std::vector<double> u = stream_of(m);
+        for (Resample resample : {Resample::index, Resample::hilbert}) {
+            const Result want = run(m, Path::plain, 1, resample, nullptr, true);
+            for (Path path : kPaths) {
+                if (!pflik::path_available(path)) continue;
+                for (int threads : {1, 2, 5}) {
+                    for (bool supplied : {false, true}) {
+                        const Result got = run(m, path, threads, resample, supplied ? &u : nullptr, true);
+                        ++compared;
+                        const std::string d = difference(got, want);
+                        ASSERT_TRUE(d.empty())
+                            << what << ", " << pflik::path_name(path) << ", threads " << threads
+                            << ", " << pflik::resample_name(resample)
+                            << (supplied ? ", supplied" : ", seeded") << ": " << d;
+                    }
+                }
+            }
+        }
+    });
+    EXPECT_GE(compared, shapes.cases * 2 * 2 * 3 * 2);
+}
+
+// Any uniforms in (0, 1) give the same bits on every path and thread
+// count, and other uniforms give other results.
+TEST(SuppliedUniforms, ArbitraryUniformsAgreeAcrossPathsAndChangeTheResult) {
+    std::mt19937_64 rng(8);
+    const OwnedModel m = pflik::test::random_model(rng, 70, 3, 2, 2, 6);
+    std::vector<double> u(static_cast<std::size_t>(pflik::stream_length(m.counts)));
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (double& x : u) do x = unit(rng); while (x == 0.0);
+    u[0] = std::nextafter(0.0, 1.0);  // the extremes are accepted
+    u[1] = std::nextafter(1.0, 0.0);
+    for (Resample resample : {Resample::index, Resample::hilbert}) {
+        const Result want = run(m, Path::plain, 1, resample, &u, true);
+        for (Path path : kPaths) {
+            if (!pflik::path_available(path)) continue;
+            for (int threads : {1, 3}) {
+                const Result got = run(m, path, threads, resample, &u, true);
+                EXPECT_EQ(difference(got, want), "")
+                    << pflik::path_name(path) << ", threads " << threads;
+            }
+        }
+        const Result seeded = run(m, Path::plain, 1, resample, nullptr);
+        for (std::size_t t = 0; t < want.loglik.size(); ++t)
+            EXPECT_NE(want.loglik[t], seeded.loglik[t]) << t;
+    }
+}
+
+// Wrong lengths and values outside (0, 1) are refused with the first bad
+// position, before anything is written.
+TEST(SuppliedUniforms, BadUniformsAreRefusedNamingTheFirstOffender) {
+    const OwnedModel m = pflik::test::zero_model(5, 4, 2, 1, 1, 3);
+    const std::vector<double> good = stream_of(m);
+    const std::size_t n = good.size();  // 2 * 4 * 4 + 3 = 35
+    ASSERT_EQ(n, 35u);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::size_t length;
+        std::size_t at;  // 1-based position to spoil; 0: none
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {n - 1, 0, 0.0, "hold 34 values; this call draws"},
+        {n + 1, 0, 0.0, "= 35"},
+        {0, 0, 0.0, "hold 0 values"},
+        {n, 1, 0.0, "uniform 1 (counting from 1) of 35 is 0;"},
+        {n, 35, 1.0, "uniform 35 (counting from 1) of 35 is 1;"},
+        {n, 9, nan, "uniform 9 (counting from 1) of 35 is NaN"},
+        {n, 10, -0.5, "is -0.5"},
+        {n, 11, inf, "is Inf"},
+        {n, 12, -0.0, "uniform 12"},
+        {n, 13, 1.5, "open interval (0, 1)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> u = good;
+        u.resize(c.length, 0.5);
+        if (c.at > 0) {
+            u[c.at - 1] = c.value;
+            u[n - 1] = 7.0;  // a later offender is not the one named
+            if (c.at == n) u[n - 1] = c.value;
+        }
+        for (Path path : {Path::plain, Path::baseline}) {
+            std::vector<double> loglik(3, -7.0);
+            FilterOptions options;
+            options.path = path;
+            options.uniforms = u.data();
+            options.uniforms_length = static_cast<std::int64_t>(u.size());
+            try {
+                pflik::particle_filter(m.counts, m.view(), loglik.data(), options);
+                ADD_FAILURE() << "accepted: " << c.text;
+            } catch (const pflik::Error& e) {
+                EXPECT_STREQ(e.identifier(), "pflik:badUniforms") << c.text;
+                EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos)
+                    << e.what() << " lacks " << c.text;
+            }
+            for (double v : loglik) EXPECT_EQ(v, -7.0) << c.text;
+        }
+    }
+}
+
+// Many threads share the ordering (the moments row by row, the keys chunk
+// by chunk): every count from 1 to 15 gives the bits of one, on a cloud of
+// many chunks and on one with ties (no noise: all particles equal).
+TEST(HilbertResampling, SameBitsOnOneToFifteenThreads) {
+    std::mt19937_64 rng(19);
+    OwnedModel spread = pflik::test::random_model(rng, 3001, 4, 3, 2, 5);
+    OwnedModel ties = pflik::test::random_model(rng, 700, 2, 2, 1, 4);
+    for (double& x : ties.shock_loading()) x = 0.0;
+    for (double& x : ties.init_chol()) x = 0.0;
+    for (const OwnedModel* m : {&spread, &ties}) {
+        const Result want = run(*m, Path::plain, 1, Resample::hilbert, nullptr, true);
+        for (Path path : {Path::baseline, Path::avx2, Path::avx512}) {
+            if (!pflik::path_available(path)) continue;
+            for (int threads = 1; threads <= 15; ++threads) {
+                const Result got = run(*m, path, threads, Resample::hilbert, nullptr, true);
+                ASSERT_EQ(difference(got, want), "")
+                    << pflik::path_name(path) << ", threads " << threads << ", N "
+                    << m->counts.n_particles;
+            }
+        }
+    }
+}
+
+// Hilbert resampling changes the results (it is a different estimator),
+// and the index order is the default.
+TEST(HilbertResampling, IsAnOptionAndIndexIsTheDefault) {
+    std::mt19937_64 rng(23);
+    const OwnedModel m = pflik::test::random_model(rng, 500, 3, 2, 2, 6);
+    const Result index = run(m, Path::automatic, 1, Resample::index, nullptr);
+    const Result hilbert = run(m, Path::automatic, 1, Resample::hilbert, nullptr);
+    std::vector<double> fallback(6);
+    pflik::particle_filter(m.counts, m.view(), fallback.data());
+    EXPECT_EQ(difference(index.loglik, fallback, "loglik"), "");
+    // The first period is resampled by neither order.
+    EXPECT_TRUE(same_result(index.loglik[0], hilbert.loglik[0]));
+    int differ = 0;
+    for (std::size_t t = 1; t < 6; ++t) differ += index.loglik[t] != hilbert.loglik[t];
+    EXPECT_EQ(differ, 5);
+    EXPECT_STREQ(pflik::resample_name(Resample::hilbert), "hilbert");
+    Resample r = Resample::index;
+    EXPECT_TRUE(pflik::parse_resample("hilbert", &r));
+    EXPECT_EQ(r, Resample::hilbert);
+    EXPECT_FALSE(pflik::parse_resample("Hilbert", &r));
+    EXPECT_EQ(r, Resample::hilbert);
+}
+
+// With the uniforms fixed and the cloud sorted along the curve, the
+// log-likelihood is a deterministic function of the parameters, and a
+// small step of one moves it by a small amount, except where an ancestor
+// changes. On a grid of 200 steps of 1e-9 in one transition coefficient
+// the smooth change is about 1e-10 per step, while a change of ancestor
+// moves the sum by 1e-3 or more; at least 90 % of the steps stay below
+// 1e-6, and the parameter does move the result. Not flaky: the uniforms
+// are fixed, so every run on this platform gives the same steps.
+TEST(HilbertResampling, SmallParameterStepsGiveSmallChanges) {
+    std::mt19937_64 rng(29);
+    OwnedModel m = pflik::test::random_model(rng, 400, 2, 1, 1, 40);
+    m.counts.seed = 3;
+    const std::vector<double> u = stream_of(m);
+    const double base = m.trans_matrix()[0];
+    auto total = [&](double a) {
+        m.trans_matrix()[0] = a;
+        const Result r = run(m, Path::automatic, 1, Resample::hilbert, &u);
+        double sum = 0.0;
+        for (double v : r.loglik) sum += v;
+        return sum;
+    };
+    const int steps = 200;
+    int small = 0, moved = 0;
+    double last = total(base);
+    for (int i = 1; i <= steps; ++i) {
+        const double next = total(base + 1e-9 * i);
+        small += std::fabs(next - last) < 1e-6;
+        moved += next != last;
+        last = next;
+    }
+    EXPECT_GE(small, steps * 9 / 10);
+    EXPECT_GE(moved, steps * 9 / 10);
+}
+
+}  // namespace

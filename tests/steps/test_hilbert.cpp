@@ -1,0 +1,224 @@
+// The Hilbert order: the curve's index, the cells of a standardised
+// coordinate, the moments, and the stable sort.
+#include "steps/hilbert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+using pflik::detail::CloudView;
+using pflik::detail::hilbert_bits;
+using pflik::detail::hilbert_index;
+using pflik::detail::hilbert_keys;
+using pflik::detail::hilbert_words;
+using pflik::detail::HilbertOrder;
+using pflik::detail::sort_by_keys;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::uint64_t index_of(std::vector<std::uint32_t> cells, unsigned b) {
+    std::uint64_t key = 0;
+    hilbert_index(cells.data(), cells.size(), b, &key);
+    return key;
+}
+
+// Every cell of the d-dimensional grid of b bits per side, visited in the
+// order of its index: each index from 0 to 2^(d b) - 1 is taken once, and
+// consecutive cells are neighbours (one coordinate differs by one), which
+// is what makes the curve a Hilbert curve.
+TEST(HilbertIndex, VisitsEveryCellOnceAndStepsToANeighbour) {
+    struct Grid {
+        std::size_t d;
+        unsigned b;
+    };
+    for (const Grid g : {Grid{2, 1}, Grid{2, 2}, Grid{2, 3}, Grid{2, 5}, Grid{3, 1}, Grid{3, 2},
+                         Grid{3, 3}, Grid{4, 2}, Grid{5, 2}}) {
+        const std::size_t side = std::size_t{1} << g.b;
+        std::size_t cells = 1;
+        for (std::size_t i = 0; i < g.d; ++i) cells *= side;
+        std::vector<std::vector<std::uint32_t>> at(cells);
+        for (std::size_t c = 0; c < cells; ++c) {
+            std::vector<std::uint32_t> x(g.d);
+            std::size_t rest = c;
+            for (std::size_t i = 0; i < g.d; ++i, rest /= side) x[i] = static_cast<std::uint32_t>(rest % side);
+            const std::uint64_t h = index_of(x, g.b);
+            ASSERT_LT(h, cells) << "d " << g.d << ", b " << g.b;
+            ASSERT_TRUE(at[h].empty()) << "index " << h << " taken twice, d " << g.d << ", b " << g.b;
+            at[h] = x;
+        }
+        for (std::size_t h = 0; h + 1 < cells; ++h) {
+            int distance = 0;
+            for (std::size_t i = 0; i < g.d; ++i)
+                distance += std::abs(static_cast<int>(at[h][i]) - static_cast<int>(at[h + 1][i]));
+            ASSERT_EQ(distance, 1) << "indices " << h << " and " << h + 1 << ", d " << g.d
+                                   << ", b " << g.b;
+        }
+    }
+}
+
+// The bits per coordinate fill at most 64 bits, at least one per
+// coordinate, and the words hold all of them.
+TEST(HilbertIndex, BitsAndWordsFollowTheCoordinates) {
+    struct Row {
+        std::size_t d;
+        unsigned b;
+        std::size_t words;
+    };
+    for (const Row r : {Row{2, 32, 1}, Row{3, 21, 1}, Row{16, 4, 1}, Row{33, 1, 1}, Row{64, 1, 1},
+                        Row{65, 1, 2}, Row{128, 1, 2}, Row{129, 1, 3}}) {
+        EXPECT_EQ(hilbert_bits(r.d), r.b) << r.d;
+        EXPECT_EQ(hilbert_words(r.d), r.words) << r.d;
+    }
+}
+
+// Beyond 64 coordinates the index spans several words: with one bit per
+// coordinate, the top coordinate's bit alone decides the first word's top
+// bit, and the same cells give the same multi-word index as their first
+// 64 bits in one word would if the rest are zero.
+TEST(HilbertIndex, ManyCoordinatesSpanSeveralWords) {
+    const std::size_t d = 70;
+    std::vector<std::uint32_t> zero(d, 0);
+    std::uint64_t w[2];
+    hilbert_index(zero.data(), d, 1, w);
+    EXPECT_EQ(w[0], 0u);
+    EXPECT_EQ(w[1], 0u);
+    // With b = 1 the index bits are the Gray code prefix xors of the
+    // cells, coordinate 0 the most significant of the d bits.
+    std::mt19937_64 rng(3);
+    for (int trial = 0; trial < 50; ++trial) {
+        std::vector<std::uint32_t> x(d);
+        for (auto& v : x) v = static_cast<std::uint32_t>(rng() & 1);
+        std::vector<std::uint32_t> copy = x;
+        hilbert_index(copy.data(), d, 1, w);
+        std::uint64_t want[2] = {0, 0};
+        std::uint32_t prefix = 0;
+        for (std::size_t i = 0; i < d; ++i) {
+            prefix ^= x[i];
+            const std::size_t e = d - 1 - i;
+            want[1 - e / 64] |= static_cast<std::uint64_t>(prefix) << (e % 64);
+        }
+        EXPECT_EQ(w[0], want[0]);
+        EXPECT_EQ(w[1], want[1]);
+    }
+}
+
+// A cloud of n particles with d rows, column-major (the plain layout).
+struct Cloud {
+    std::size_t n, d;
+    std::vector<double> x;
+    CloudView view() const { return CloudView{x.data(), n, d, 1}; }
+};
+
+// With two coordinates the cells are floor(2^32 g) of the logistic of the
+// standardised values: the extremes, NaN and a coordinate without spread.
+TEST(HilbertKeys, CellsOfStandardisedCoordinates) {
+    // Coordinate 0 varies; coordinate 1 is constant (scale 0: cell 0 for all).
+    const double mean[2] = {1.0, 5.0};
+    const double scale[2] = {2.0, 0.0};
+    struct Case {
+        double x;
+        std::uint32_t cell;
+    };
+    const double top = 4294967296.0;
+    auto cell = [&](double x) {
+        const double g = 1.0 / (1.0 + std::exp(-((x - 1.0) / 2.0)));
+        const double q = std::floor(g * top);
+        return q >= top ? 4294967295u : static_cast<std::uint32_t>(q);
+    };
+    const Case cases[] = {{1.0, 2147483648u},  {kInf, 4294967295u}, {-kInf, 0u},   {kNaN, 0u},
+                          {1e300, 4294967295u}, {-1e300, 0u},        {3.0, cell(3.0)},
+                          {-2.5, cell(-2.5)}};
+    for (const Case& c : cases) {
+        const Cloud cloud{1, 2, {c.x, 7.0}};
+        std::uint64_t key = 0;
+        std::uint32_t cells[2];
+        hilbert_keys(cloud.view(), mean, scale, 0, 1, &key, cells);
+        EXPECT_EQ(key, index_of({c.cell, 0u}, 32)) << c.x;
+    }
+}
+
+// The moments skip values that are not finite; a row without a finite
+// value has NaN moments, and all its particles share cell 0.
+TEST(HilbertKeys, MomentsCountOnlyFiniteValues) {
+    const Cloud cloud{4, 2, {1.0, kNaN, kInf, kNaN, 3.0, -kInf, 2.0, kNaN}};
+    double mean[2], scale[2], squares[2];
+    pflik::detail::coordinate_moments(cloud.view(), 0, 2, mean, scale, squares);
+    EXPECT_EQ(mean[0], 2.0);
+    EXPECT_EQ(scale[0], std::sqrt(2.0 / 3.0));
+    EXPECT_TRUE(std::isnan(mean[1]));
+    EXPECT_TRUE(std::isnan(scale[1]));
+}
+
+// With one coordinate the order is by value: -Inf first after NaN, -0 and
+// +0 tie (particle order), +Inf last.
+TEST(HilbertOrder, OneCoordinateSortsByValue) {
+    const Cloud cloud{8, 1, {3.0, -0.0, kNaN, -kInf, 0.0, kInf, -1e-300, 2.0}};
+    HilbertOrder h(cloud.n, 1, 1);
+    h.order_cloud(cloud.view());
+    const std::vector<std::int32_t> want = {2, 3, 6, 1, 4, 7, 0, 5};
+    EXPECT_EQ(std::vector<std::int32_t>(h.order(), h.order() + 8), want);
+}
+
+// The radix sort against std::stable_sort on keys of one and several
+// words, with many ties and digits all keys share.
+TEST(SortByKeys, MatchesAStableSort) {
+    std::mt19937_64 rng(11);
+    for (std::size_t words : {1u, 2u, 3u}) {
+        for (std::size_t n : {0u, 1u, 2u, 5u, 256u, 1000u, 4097u}) {
+            for (int kind = 0; kind < 3; ++kind) {
+                std::vector<std::uint64_t> keys(n * words);
+                for (auto& k : keys) {
+                    const std::uint64_t r = rng();
+                    k = kind == 0 ? r : kind == 1 ? (r % 5) << 40 : r & 0xFF00FF;
+                }
+                std::vector<std::int32_t> order(n), spare(n), want(n);
+                std::iota(want.begin(), want.end(), 0);
+                std::stable_sort(want.begin(), want.end(), [&](std::int32_t a, std::int32_t b) {
+                    return std::lexicographical_compare(
+                        keys.begin() + a * static_cast<std::ptrdiff_t>(words),
+                        keys.begin() + (a + 1) * static_cast<std::ptrdiff_t>(words),
+                        keys.begin() + b * static_cast<std::ptrdiff_t>(words),
+                        keys.begin() + (b + 1) * static_cast<std::ptrdiff_t>(words));
+                });
+                sort_by_keys(n, words, keys.data(), order.data(), spare.data());
+                EXPECT_EQ(order, want) << "words " << words << ", n " << n << ", kind " << kind;
+            }
+        }
+    }
+}
+
+// The batched layout gives the same order as the plain one for the same
+// particles: keys are read through the view.
+TEST(HilbertOrder, BatchedLayoutGivesThePlainOrder) {
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> normal;
+    for (std::size_t lanes : {2u, 4u, 8u}) {
+        for (std::size_t n : {1u, 7u, 64u, 101u}) {
+            const std::size_t d = 5;
+            Cloud plain{n, d, std::vector<double>(n * d)};
+            for (auto& v : plain.x) v = normal(rng);
+            std::vector<double> batched(n * d);
+            const CloudView view{batched.data(), n, d, lanes};
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t r = 0; r < d; ++r)
+                    const_cast<double*>(view.particle(j))[r * view.step(j)] = plain.x[j * d + r];
+            HilbertOrder a(n, d, 1), b(n, d, 1);
+            a.order_cloud(plain.view());
+            b.order_cloud(view);
+            EXPECT_EQ(std::vector<std::int32_t>(a.order(), a.order() + n),
+                      std::vector<std::int32_t>(b.order(), b.order() + n))
+                << "lanes " << lanes << ", n " << n;
+        }
+    }
+}
+
+}  // namespace
