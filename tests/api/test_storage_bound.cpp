@@ -104,11 +104,20 @@ TEST(StorageBound, CoversWhatACallAcquiresAndStaysCloseToIt) {
         const pflik::test::OwnedModel m =
             pflik::test::random_model(rng, s.particles, s.states, s.quad, s.obs, s.periods);
         std::vector<double> loglik(static_cast<std::size_t>(s.periods) + 1);
+        std::vector<double> uniforms(static_cast<std::size_t>(pflik::stream_length(m.counts)));
+        pflik::fill_stream(m.counts, uniforms.data());
+        for (int choice = 0; choice < 4; ++choice)
         for (Path path : {Path::plain, Path::baseline, Path::automatic}) {
             for (int threads : {1, 2, 4, 8}) {
                 pflik::FilterOptions options;
                 options.path = path;
                 options.threads = threads;
+                // Seeded or supplied uniforms, in index or Hilbert order.
+                if (choice & 1) options.resample = pflik::FilterOptions::Resample::hilbert;
+                if (choice & 2) {
+                    options.uniforms = uniforms.data();
+                    options.uniforms_length = static_cast<std::int64_t>(uniforms.size());
+                }
                 const pflik::detail::Machine machine{0, 8};
                 const pflik::detail::CallPlan plan =
                     pflik::detail::plan_call(m.counts, options, machine);
@@ -119,7 +128,8 @@ TEST(StorageBound, CoversWhatACallAcquiresAndStaysCloseToIt) {
                 counting.store(false);
                 const std::int64_t got = taken.load();
                 const std::string what = std::to_string(s.particles) + " particles, " +
-                                         pflik::path_name(path) + ", " +
+                                         pflik::path_name(path) + ", choice " +
+                                         std::to_string(choice) + ", " +
                                          std::to_string(plan.threads) + " threads";
                 EXPECT_LE(got, plan.bytes) << what;
                 // Close: within the allowance of the workers' thread state.
@@ -133,6 +143,7 @@ TEST(StorageBound, CoversWhatACallAcquiresAndStaysCloseToIt) {
 // Storage is acquired before the period loop: a call over 40 periods takes
 // exactly the bytes of one over 2, on every path and thread count.
 TEST(StorageBound, NothingIsAcquiredPerPeriod) {
+    for (auto resample : {pflik::FilterOptions::Resample::index, pflik::FilterOptions::Resample::hilbert})
     for (Path path : {Path::plain, Path::baseline, Path::automatic}) {
         for (int threads : {1, 4}) {
             std::int64_t bytes[2];
@@ -144,6 +155,7 @@ TEST(StorageBound, NothingIsAcquiredPerPeriod) {
                 pflik::FilterOptions options;
                 options.path = path;
                 options.threads = threads;
+                options.resample = resample;
                 pflik::Diagnostics none;
                 taken.store(0);
                 counting.store(true);
@@ -152,7 +164,8 @@ TEST(StorageBound, NothingIsAcquiredPerPeriod) {
                 counting.store(false);
                 bytes[i] = taken.load();
             }
-            EXPECT_EQ(bytes[0], bytes[1]) << pflik::path_name(path) << ", threads " << threads;
+            EXPECT_EQ(bytes[0], bytes[1]) << pflik::path_name(path) << ", threads " << threads
+                                          << ", " << pflik::resample_name(resample);
         }
     }
 }
