@@ -209,6 +209,53 @@ class UniformSource:
         return (self.engine.next_u64() >> 11) * (2.0 ** -53)
 
 
+class SuppliedSource:
+    """A uniform stream read from a given list, first value first."""
+
+    def __init__(self, values):
+        self.values = values
+        self.draws = 0
+
+    def draw(self):
+        x = self.values[self.draws]
+        self.draws += 1
+        return x
+
+
+def stream_length(m):
+    """Uniforms one call draws: n_states*N*(n_periods + 1) + n_periods."""
+    return (m["n_states"] * m["n_particles"] * (m["n_periods"] + 1)
+            + m["n_periods"])
+
+
+def seeded_stream(m):
+    """The uniforms a seeded call on the unpacked model m draws, in order."""
+    src = UniformSource(m["seed"])
+    return [src.draw() for _ in range(stream_length(m))]
+
+
+def check_uniforms(m, uniforms):
+    """The supplied uniforms as a list of floats, or RefError.
+
+    There must be exactly stream_length(m) of them, each strictly between 0
+    and 1 (NaN is refused); the message names the first offending position,
+    counting from 1.
+    """
+    u = [float(x) for x in uniforms]
+    need = stream_length(m)
+    if len(u) != need:
+        raise RefError("pflik:badUniforms",
+                       "%d uniforms given, the counts need %d"
+                       % (len(u), need))
+    for i, x in enumerate(u):
+        if not (0.0 < x < 1.0):
+            raise RefError("pflik:badUniforms",
+                           "uniform %d (counting from 1) of %d is %s; each "
+                           "must lie in the open interval (0, 1)"
+                           % (i + 1, need, format_double(x)))
+    return u
+
+
 # ---------------------------------------------------------------------------
 # Standard normal deviates: AS 241 (PPND16) with clamps
 # ---------------------------------------------------------------------------
@@ -607,11 +654,27 @@ def resample_indices(weights, u):
     return out
 
 
-def systematic_resample(src, weights, particles, n_vars):
-    """Draw one uniform and return the resampled cloud (a new flat list)."""
-    n = len(weights)
+def resample_in_order(weights, sigma, u):
+    """Ancestors (0-based) of systematic resampling along the order sigma.
+
+    The running sums run over w(sigma(0)), w(sigma(1)), ...; the merged
+    search is the one of resample_indices, and the point that stops at
+    position k selects particle sigma(k).
+    """
+    ordered = [weights[j] for j in sigma]
+    return [sigma[k] for k in resample_indices(ordered, u)]
+
+
+def systematic_resample(src, weights, particles, n_vars, sigma=None):
+    """Draw one uniform and return the resampled cloud (a new flat list).
+
+    sigma is the order of the running sums (None: particle order).
+    """
     u = src.draw()
-    anc = resample_indices(weights, u)
+    if sigma is None:
+        anc = resample_indices(weights, u)
+    else:
+        anc = resample_in_order(weights, sigma, u)
     new = []
     for j in anc:
         new.extend(particles[j * n_vars:(j + 1) * n_vars])
@@ -619,17 +682,163 @@ def systematic_resample(src, weights, particles, n_vars):
 
 
 # ---------------------------------------------------------------------------
+# Hilbert resampling order
+# ---------------------------------------------------------------------------
+
+def finite(x):
+    return x == x and x != INF and x != -INF
+
+
+def coordinate_moments(values):
+    """Mean and population sd over the finite values, in increasing order.
+
+    mean = (0.0 + finite values) / n_r, sd = sqrt((0.0 + squared deviations)
+    / n_r); with no finite value both are 0/0 = NaN.
+    """
+    n_r = 0
+    total = 0.0
+    for x in values:
+        if finite(x):
+            total = total + x
+            n_r += 1
+    mean = ieee_div(total, float(n_r))
+    sq = 0.0
+    for x in values:
+        if finite(x):
+            dev = x - mean
+            sq = sq + dev * dev
+    return mean, ieee_sqrt(ieee_div(sq, float(n_r)))
+
+
+def hilbert_bits(d):
+    """Bits per coordinate: floor(64 / d) for d <= 64, else 1."""
+    return 64 // d if d <= 64 else 1
+
+
+def grid_cell(x, mean, sd, b):
+    """Cell 0 .. 2^b - 1 of one coordinate value.
+
+    The value is standardised, mapped through the logistic function
+    g = 1 / (1 + exp(-z)) and cut into 2^b equal cells of g, so +Inf falls
+    in the top cell and -Inf in cell 0.  NaN (of x, or of Inf/Inf) gives
+    cell 0, and so does every value of a coordinate whose sd is not > 0.
+    """
+    if not (sd > 0.0):
+        return 0
+    z = (x - mean) / sd
+    g = 1.0 / (1.0 + ieee_exp(-z))
+    if g != g:
+        return 0
+    q = math.floor(g * float(2 ** b))
+    top = 2 ** b - 1
+    if q < 0:
+        return 0
+    if q > top:
+        return top
+    return q
+
+
+def hilbert_index(cells, b):
+    """Position along the Hilbert curve of a cell vector of b-bit entries.
+
+    Skilling's AxestoTranspose (AIP Conf. Proc. 707, 2004) turns the cell
+    vector X into the transposed index; the index has d*b bits, read most
+    significant first as bit b-1 of X[0], ..., X[d-1], then bit b-2, ...
+    """
+    X = list(cells)
+    d = len(X)
+    M = 1 << (b - 1)
+    Q = M
+    while Q > 1:
+        P = Q - 1
+        for i in range(d):
+            if X[i] & Q:
+                X[0] ^= P
+            else:
+                t = (X[0] ^ X[i]) & P
+                X[0] ^= t
+                X[i] ^= t
+        Q >>= 1
+    for i in range(1, d):
+        X[i] ^= X[i - 1]
+    t = 0
+    Q = M
+    while Q > 1:
+        if X[d - 1] & Q:
+            t ^= Q - 1
+        Q >>= 1
+    for i in range(d):
+        X[i] ^= t
+    h = 0
+    for k in range(b - 1, -1, -1):
+        for i in range(d):
+            h = (h << 1) | ((X[i] >> k) & 1)
+    return h
+
+
+def scalar_key(x):
+    """Unsigned 64-bit key ordering doubles by value, NaN first.
+
+    -0.0 and +0.0 get the same key; -Inf is the smallest non-NaN key.
+    """
+    if x != x:
+        return 0
+    if x == 0.0:
+        x = 0.0
+    bits = float_bits(x)
+    if bits >> 63:
+        return ~bits & MASK64
+    return bits | (1 << 63)
+
+
+def hilbert_keys(particles, n, d):
+    """The sort key of every particle of a cloud of n columns of d values."""
+    if d == 0:
+        return [0] * n
+    if d == 1:
+        return [scalar_key(particles[j]) for j in range(n)]
+    b = hilbert_bits(d)
+    cells = [[0] * d for _ in range(n)]
+    for r in range(d):
+        row = [particles[r + j * d] for j in range(n)]
+        mean, sd = coordinate_moments(row)
+        for j in range(n):
+            cells[j][r] = grid_cell(row[j], mean, sd, b)
+    return [hilbert_index(c, b) for c in cells]
+
+
+def hilbert_order(particles, n, d):
+    """Particle indices by ascending key, equal keys in particle order."""
+    keys = hilbert_keys(particles, n, d)
+    return sorted(range(n), key=lambda j: keys[j])
+
+
+# ---------------------------------------------------------------------------
 # The filter
 # ---------------------------------------------------------------------------
 
-def particle_filter(m, trace=None):
+RESAMPLE_ORDERS = ("index", "hilbert")
+
+
+def particle_filter(m, trace=None, uniforms=None, resample="index"):
     """Run the filter on an unpacked model; returns the list of loglik(t).
 
     If ``trace`` is a list, per-period diagnostics are appended to it.
+    ``uniforms``: None (the stream seeded from m["seed"]) or the
+    stream_length(m) values to draw instead, in stream order.
+    ``resample``: "index" (running sums in particle order) or "hilbert"
+    (in the order of hilbert_order).
     """
     ns, nq, nv = m["n_states"], m["n_quad"], m["n_vars"]
     n_obs, n_periods, n_part = m["n_obs"], m["n_periods"], m["n_particles"]
-    src = UniformSource(m["seed"])
+    if resample not in RESAMPLE_ORDERS:
+        raise RefError("pflik:badOption",
+                       "resample must be 'index' or 'hilbert', not %r"
+                       % (resample,))
+    if uniforms is None:
+        src = UniformSource(m["seed"])
+    else:
+        src = SuppliedSource(check_uniforms(m, uniforms))
     particles = [0.0] * (nv * max(n_part, 0))
     loglik = [0.0] * n_periods
     nsc = m["obs_noise_scale"]
@@ -650,18 +859,28 @@ def particle_filter(m, trace=None):
                     obs_loading, noise_diag, gauss_const, n_obs, nv)
             ll, weights, _ = period_loglik(log_weights)
             loglik[t] = ll
+            sigma = None
+            if resample == "hilbert":
+                sigma = hilbert_order(particles, n_part, nv)
             if trace is not None:
                 trace.append({"t": t + 1, "log_weights": log_weights,
-                              "weights": weights, "loglik": ll})
-            particles = systematic_resample(src, weights, particles, nv)
+                              "weights": weights, "loglik": ll,
+                              "cloud": list(particles), "order": sigma})
+            particles = systematic_resample(src, weights, particles, nv,
+                                            sigma)
     if trace is not None:
         trace.append({"draws": src.draws})
     return loglik
 
 
-def pflik(v):
+def pflik(v, uniforms=None, resample="index"):
     """The module's function: packed vector in, list of n_periods values out."""
-    return particle_filter(unpack(v))
+    return particle_filter(unpack(v), uniforms=uniforms, resample=resample)
+
+
+def stream(v):
+    """The uniforms a seeded call on the packed vector v draws, in order."""
+    return seeded_stream(unpack(v))
 
 
 # ---------------------------------------------------------------------------
@@ -684,13 +903,29 @@ def parse_vector(text):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: pflik_ref.py FILE\n")
-        return 2
-    with open(argv[1]) as fh:
+    import argparse
+    ap = argparse.ArgumentParser(
+        prog="pflik_ref.py",
+        description="Python reference of pflik-cli: prints loglik(t), "
+                    "one per line.")
+    ap.add_argument("file")
+    ap.add_argument("--resample", default="index", choices=RESAMPLE_ORDERS)
+    ap.add_argument("--uniforms", metavar="FILE",
+                    help="draw these uniforms instead of the seeded stream")
+    ap.add_argument("--stream", action="store_true",
+                    help="print the vector's seeded stream instead")
+    args = ap.parse_args(argv[1:])
+    with open(args.file) as fh:
         v = parse_vector(fh.read())
+    uniforms = None
+    if args.uniforms:
+        with open(args.uniforms) as fh:
+            uniforms = parse_vector(fh.read())
     try:
-        out = pflik(v)
+        if args.stream:
+            out = stream(v)
+        else:
+            out = pflik(v, uniforms=uniforms, resample=args.resample)
     except RefError as err:
         sys.stderr.write("pflik_ref: %s: %s\n" % (err.identifier, err.message))
         return 2
