@@ -292,6 +292,17 @@ void exercise(const double* v, std::int64_t length, std::size_t variant) {
         if (!run_filter(in, options, other)) fail("workspace refused on one path only", w.name);
         check_range(other, k, w.name);
         if (!same_results(reference, other)) fail("result differs from the plain path:", w.name);
+        // Half the inputs also resample along the Hilbert curve, which
+        // must agree between the plain path and the variant's.
+        if ((variant / 8) % 2 == 1) {
+            std::vector<double> sorted_plain, sorted_other;
+            plain.resample = options.resample = pflik::FilterOptions::Resample::hilbert;
+            if (!run_filter(in, plain, sorted_plain)) fail("workspace refused", "plain, hilbert");
+            check_range(sorted_plain, k, "plain, hilbert");
+            if (!run_filter(in, options, sorted_other)) fail("workspace refused", w.name);
+            if (!same_results(sorted_plain, sorted_other))
+                fail("Hilbert resampling differs from the plain path:", w.name);
+        }
     }
     if (std::memcmp(before.data(), v, static_cast<std::size_t>(length) * sizeof(double)) != 0)
         fail("the filter wrote to its input");

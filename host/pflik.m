@@ -38,6 +38,36 @@
 %   (parfor, several Octave or MATLAB processes): those already keep the
 %   cores busy, and threads would oversubscribe them.
 %
+%   ... = PFLIK(V, 'uniforms', U) runs the filter on the uniforms U instead
+%   of the random stream seeded from V: U is a real, full double vector
+%   (row or column) of exactly n_states*n_particles*(n_periods+1) +
+%   n_periods values, each in the open interval (0, 1), in stream order:
+%   the n_states draws of particle 1, 2, ... of the initial cloud, then
+%   for each period the n_states draws of every particle in turn followed
+%   by that period's one resampling draw. U = PFLIK_STREAM(V) is V's own
+%   stream, so PFLIK(V, 'uniforms', PFLIK_STREAM(V)) gives the bits of
+%   PFLIK(V). Fixed uniforms give common random numbers across parameter
+%   values whatever their seed. A user who holds standard normal scores Z
+%   instead writes u = 0.5 * erfc(-z / sqrt(2)), the normal distribution
+%   function (erfc keeps the lower tail, where 0.5 * (1 + erf(z / sqrt(2)))
+%   would round to 0); z above about 8.29 still rounds to U = 1, z below
+%   about -38.4 to U = 0, and both are refused. V's seed is not used then.
+%   U is checked before anything is computed.
+%
+%   ... = PFLIK(V, 'resample', ORDER) chooses the order in which each
+%   period's particles are resampled: 'index' (the default) in particle
+%   order; 'hilbert' sorted along a Hilbert curve through the cloud, so
+%   that particles close to each other are resampled together. With fixed
+%   uniforms (the seed or U), sorted resampling makes the log-likelihood
+%   as a function of the parameters much less rough than the index order
+%   does, though not smooth: it still jumps where an ancestor changes. It
+%   changes the results (another LL than 'index', equally valid), and
+%   gives the same bits on every thread count.
+%
+%   Options are name/value pairs after V, the names in any case, in any
+%   order and combined (PFLIK(V, 'resample', 'hilbert', 'uniforms', U,
+%   'threads', 4)); a name given twice takes its last value.
+%
 %   The model, with n_vars = n_states + n_quad and particle (c_t; x_t):
 %     x_t    = trans_const + trans_matrix*x_{t-1} + shock_loading*e_t,  e_t ~ N(0, I)
 %     c_t(k) = quad_const(k) + quad_linear(k,:)*z + z'*H_k*z,  z = (c_{t-1}; x_t)
@@ -83,8 +113,15 @@
 %   Errors (identifier, cause); nothing is computed and no output is set:
 %     pflik:nargin          no input given
 %     pflik:nargout         more than two outputs requested
-%     pflik:badOption       an input after V other than 'threads', N with N
-%                           a whole number from 0 to 1024
+%     pflik:badOption       an input after V other than the options above:
+%                           an unknown name, a name without value, 'threads'
+%                           not a whole number from 0 to 1024, 'resample'
+%                           not 'index' or 'hilbert'
+%     pflik:badUniforms     U not a real, full double vector (single,
+%                           integer, complex, sparse, cell and a matrix are
+%                           refused), of the wrong length, or holding a
+%                           value NaN or outside (0, 1); the message names
+%                           the first offending position, counted from 1
 %     pflik:notRealDouble   V is not a real, full double array (single,
 %                           integer, logical, char, cell, struct, sparse and
 %                           complex are refused)
@@ -111,6 +148,11 @@
 %     hi = info.mean + 2 * info.std;
 %     fewest = min(info.ess);            % effective particles in the worst period
 %
+%   The same model on fixed uniforms, with sorted resampling:
+%     u = pflik_stream(pflik_pack(m));   % its own stream: 1*500*(3+1) + 3 values
+%     same = isequal(pflik(pflik_pack(m), 'uniforms', u), ll);    % true
+%     ll_sorted = pflik(pflik_pack(m), 'uniforms', u, 'resample', 'hilbert');
+%
 %   More examples, with figures, in the examples/ folder of the source:
 %   filter_states.m (filtered states and ESS), loglik_profile.m (the
 %   log-likelihood along one parameter) and estimate.m (particle marginal
@@ -123,4 +165,4 @@
 %
 %   Version: that of project(pflik VERSION ...) in the top-level CMakeLists.txt.
 %
-%   See also PFLIK_PACK, BUILD_PFLIK.
+%   See also PFLIK_STREAM, PFLIK_PACK, BUILD_PFLIK.

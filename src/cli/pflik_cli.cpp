@@ -1,11 +1,15 @@
 // pflik-cli: runs the particle filter on a packed input vector read as text.
 //
-//   pflik-cli [--sum | --diagnostics] [--threads N] [--plain | --path NAME] [FILE]
+//   pflik-cli [--sum | --diagnostics] [--threads N] [--plain | --path NAME]
+//             [--resample index|hilbert] [--uniforms UFILE] [FILE]
+//   pflik-cli --stream [FILE]
 //
 // Reads whitespace-separated numbers from FILE (or standard input when FILE
 // is absent or "-"), prints loglik one value per line with 17 significant
 // digits, with --sum only their total, or with --diagnostics a table of one
-// row per period. On bad input prints
+// row per period. --uniforms runs the filter on the uniforms read from
+// UFILE instead of the seeded stream; --stream prints that stream, the
+// uniforms a seeded run draws, one per line. On bad input prints
 // "pflik-cli: <identifier>: <message>" on standard error, nothing on
 // standard output, and exits with status 2.
 #include <cerrno>
@@ -28,7 +32,9 @@
 namespace {
 
 const char* const kHelp =
-    "usage: pflik-cli [--sum | --diagnostics] [--threads N] [--plain | --path NAME] [FILE]\n"
+    "usage: pflik-cli [--sum | --diagnostics] [--threads N] [--plain | --path NAME]\n"
+    "                 [--resample index|hilbert] [--uniforms UFILE] [FILE]\n"
+    "       pflik-cli --stream [FILE]\n"
     "\n"
     "Runs the pflik particle filter on a packed input vector and prints the\n"
     "log-likelihood contribution of every period, one per line, with 17\n"
@@ -41,6 +47,24 @@ const char* const kHelp =
     "                mean and standard deviation of every row of the particle\n"
     "                (mean_c1 std_c1 ... for the quadratic block, then mean_x1\n"
     "                std_x1 ... for the states), separated by spaces\n"
+    "  --uniforms UFILE  run on the uniforms read from UFILE ('-': standard input,\n"
+    "                when FILE is not) instead of the stream seeded from the\n"
+    "                vector: whitespace-separated numbers as for FILE, exactly\n"
+    "                n_states*n_particles*(n_periods+1) + n_periods of them, each in\n"
+    "                the open interval (0, 1), in stream order (the n_states draws\n"
+    "                of particle 1, 2, ... of the initial cloud, then per period the\n"
+    "                n_states draws of every particle and the period's resampling\n"
+    "                draw); others fail with pflik:badUniforms. Normal scores z\n"
+    "                become uniforms by u = 0.5 * erfc(-z / sqrt(2)).\n"
+    "  --resample ORDER  index (default): resample in particle order; hilbert:\n"
+    "                sorted along a Hilbert curve through the cloud, which makes\n"
+    "                the log-likelihood as a function of the parameters much less\n"
+    "                rough (not smooth) for fixed uniforms; it changes the output,\n"
+    "                and gives the same digits on every thread count and path\n"
+    "  --stream      print instead the vector's stream, the uniforms a run without\n"
+    "                --uniforms draws, one per line with 17 significant digits\n"
+    "                (--uniforms on them gives the digits of that run); combines\n"
+    "                with no other option\n"
     "\n"
     "Options that change only the speed, never a digit of the output:\n"
     "  --threads N   share each period's per-particle work over N threads (default 1;\n"
@@ -103,7 +127,9 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::vector<double> parse_numbers(const std::string& text) {
+// The numbers of `text`; a token that is not one fails pflik:cli:badNumber,
+// named as `what` N (counting from 1).
+std::vector<double> parse_numbers(const std::string& text, const std::string& what) {
     std::vector<double> values;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -115,7 +141,7 @@ std::vector<double> parse_numbers(const std::string& text) {
         char* stop = nullptr;
         const double x = std::strtod(token.c_str(), &stop);
         if (stop != token.c_str() + token.size()) {
-            fail("pflik:cli:badNumber", "element " + std::to_string(values.size() + 1) + " ('" +
+            fail("pflik:cli:badNumber", what + " " + std::to_string(values.size() + 1) + " ('" +
                                             printable(token) + "') is not a number");
         }
         values.push_back(x);
@@ -131,6 +157,12 @@ int parse_threads(const std::string& text) {
     if (text.empty() || *stop != '\0' || errno != 0 || n < 0 || n > 1024)
         fail("pflik:cli:usage", "--threads needs a whole number from 0 to 1024, not '" + text + "'");
     return static_cast<int>(n);
+}
+
+pflik::FilterOptions::Resample parse_resample(const std::string& text) {
+    pflik::FilterOptions::Resample order = pflik::FilterOptions::Resample::index;
+    if (pflik::parse_resample(text, &order)) return order;
+    fail("pflik:cli:usage", "--resample takes index or hilbert, not '" + text + "'");
 }
 
 pflik::FilterOptions::Path parse_path(const std::string& text) {
@@ -169,29 +201,49 @@ struct Request {
     bool help = false;
     bool sum = false;
     bool diagnostics = false;
-    pflik::FilterOptions options;
-    std::string file;  // empty or "-": standard input
+    bool stream = false;
+    pflik::FilterOptions options;  // uniforms unset: read from uniforms_file
+    std::string file;              // empty or "-": standard input
+    bool have_uniforms = false;
+    std::string uniforms_file;     // "-": standard input
 };
 
 Request parse_arguments(int argc, char** argv) {
     Request r;
     bool have_file = false;
+    std::string other_option;  // the last option that --stream cannot go with
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--help" || arg == "-h") {
             r.help = true;
             return r;
+        } else if (arg == "--stream") {
+            r.stream = true;
         } else if (arg == "--sum") {
             r.sum = true;
+            other_option = arg;
         } else if (arg == "--diagnostics") {
             r.diagnostics = true;
+            other_option = arg;
         } else if (arg == "--plain") {
             r.options.path = pflik::FilterOptions::Path::plain;
-        } else if (arg == "--threads" || arg == "--path") {
+            other_option = arg;
+        } else if (arg == "--threads" || arg == "--path" || arg == "--resample" ||
+                   arg == "--uniforms") {
             if (a + 1 >= argc) fail("pflik:cli:usage", arg + " needs a value (see --help)");
             const std::string value = argv[++a];
-            if (arg == "--threads") r.options.threads = parse_threads(value);
-            else r.options.path = parse_path(value);
+            if (arg == "--threads") {
+                r.options.threads = parse_threads(value);
+            } else if (arg == "--path") {
+                r.options.path = parse_path(value);
+            } else if (arg == "--resample") {
+                r.options.resample = parse_resample(value);
+            } else {
+                if (value.empty()) fail("pflik:cli:usage", "--uniforms needs a file name, not ''");
+                r.uniforms_file = value;
+                r.have_uniforms = true;
+            }
+            other_option = arg;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             fail("pflik:cli:usage", "unknown option '" + arg + "' (see --help)");
         } else if (have_file) {
@@ -203,6 +255,14 @@ Request parse_arguments(int argc, char** argv) {
     }
     if (r.sum && r.diagnostics)
         fail("pflik:cli:usage", "--sum and --diagnostics cannot be combined (see --help)");
+    if (r.stream && !other_option.empty())
+        fail("pflik:cli:usage", "--stream combines with no other option, not " + other_option +
+                                    " (see --help)");
+    const bool vector_from_stdin = r.file.empty() || r.file == "-";
+    if (r.have_uniforms && r.uniforms_file == "-" && vector_from_stdin)
+        fail("pflik:cli:usage",
+             "--uniforms - and the input vector cannot both come from standard input (see "
+             "--help)");
     return r;
 }
 
@@ -232,16 +292,49 @@ std::string filter_text(const Request& r, const pflik::Unpacked& in) {
     return out;
 }
 
+// The --stream output: the stream_length(k) uniforms of the seeded stream,
+// one per line. Refused (pflik:outOfMemory) when they could not be held in
+// this machine's memory.
+std::string stream_text(const pflik::Counts& k) {
+    const std::int64_t n = pflik::stream_length(k);
+    const std::uint64_t memory = pflik::physical_memory_bytes();
+    // Each line takes at most 25 bytes beside the double it prints.
+    constexpr std::uint64_t kBytesPerValue = sizeof(double) + 25;
+    if (n < 0 || (memory != 0 && static_cast<std::uint64_t>(n) > memory / kBytesPerValue)) {
+        fail("pflik:outOfMemory",
+             "the stream of n_states = " + std::to_string(k.n_states) +
+                 ", n_particles = " + std::to_string(k.n_particles) + " and n_periods = " +
+                 std::to_string(k.n_periods) +
+                 (n < 0 ? std::string(" holds more than 2^63 values")
+                        : ", " + std::to_string(n) +
+                              " values, needs more than this machine's memory"));
+    }
+    std::vector<double> u(static_cast<std::size_t>(n));
+    pflik::fill_stream(k, u.data());
+    std::string out;
+    for (double x : u) out += pflik::format_double(x) + "\n";
+    return out;
+}
+
 int run(int argc, char** argv) {
-    const Request r = parse_arguments(argc, argv);
+    Request r = parse_arguments(argc, argv);
     if (r.help) {
         std::cout << kHelp;
         return 0;
     }
-    const std::vector<double> v = parse_numbers(read_all(r.file));
+    const std::vector<double> v = parse_numbers(read_all(r.file), "element");
     const pflik::Unpacked in = pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
     if (!in.ok) fail(in.identifier, in.message);
-    const std::string out = filter_text(r, in);
+    std::vector<double> uniforms;
+    if (r.have_uniforms) {
+        uniforms = parse_numbers(read_all(r.uniforms_file), "uniform");
+        // Never null, so that an empty file counts as supplied uniforms
+        // (and is refused for its length).
+        static const double kNone = 0.5;
+        r.options.uniforms = uniforms.empty() ? &kNone : uniforms.data();
+        r.options.uniforms_length = static_cast<std::int64_t>(uniforms.size());
+    }
+    const std::string out = r.stream ? stream_text(in.counts) : filter_text(r, in);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

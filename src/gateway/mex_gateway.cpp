@@ -1,12 +1,14 @@
-// The host entry point: ll = pflik(v), [ll, info] = pflik(v) and
-// pflik(v, 'threads', n).
+// The host entry point: ll = pflik(v), [ll, info] = pflik(v), with the
+// options pflik(v, 'threads', n, 'uniforms', u, 'resample', 'hilbert'),
+// and u = pflik(v, 'stream').
 //
 // Validates the packed vector (first input) and the options after it, then
 // places the n_periods x 1 real double column of per-period log-likelihood
 // contributions in plhs[0], also when no output was requested (so that
 // `ans` is set). With a second output it also fills a struct of
 // diagnostics: ess (n_periods x 1), mean and std (n_periods x n_vars) and
-// n_particles.
+// n_particles. With 'stream' it places instead the stream_length x 1
+// column of the uniforms a seeded call draws (pflik_stream.m calls this).
 //
 // Written against the plain C MEX API (mxGetPr, not the interleaved-complex
 // accessors), so the same file builds with Octave's `mkoctfile --mex` and
@@ -55,13 +57,25 @@ void append_message(Failure& f, const char* text) noexcept {
     std::snprintf(f.message + used, sizeof f.message - used, "%s", text);
 }
 
-// Counts and views of a validated input. The views point into the host's
-// input array, which stays alive and unchanged for the whole call.
+// Counts and views of a validated input, and the options of the call.
+// The views (model, uniforms) point into the host's input arrays, which
+// stay alive and unchanged for the whole call.
 struct Validated {
     pflik::Counts counts;
     pflik::Model model;
     int threads = 1;
+    pflik::FilterOptions::Resample resample = pflik::FilterOptions::Resample::index;
+    // Null for the stream seeded from the vector; otherwise the supplied
+    // values, never null (kNoUniforms stands for an empty array).
+    const double* uniforms = nullptr;
+    std::int64_t uniforms_length = 0;
+    // True for u = pflik(v, 'stream'): the call returns the stream.
+    bool stream = false;
 };
+
+// The data pointer of an empty uniforms array: not null, so that the
+// library treats it as supplied (and refuses its length).
+const double kNoUniforms[1] = {0.5};
 
 // Explains, for an input with other than one column, that a column vector
 // is expected and what was given instead.
@@ -147,6 +161,27 @@ void describe(const mxArray* a, char* text, std::size_t size) noexcept {
                   static_cast<unsigned long long>(mxGetN(a)), name != nullptr ? name : "unknown");
 }
 
+// Describes an array for a message with every dimension, its class and
+// whether it is complex or sparse: "a 3 x 4 double matrix", "a complex
+// 1 x 5 double array", "a 2 x 3 x 4 int32 array".
+void describe_dimensions(const mxArray* a, char* text, std::size_t size) noexcept {
+    const char* const name = mxGetClassName(a);
+    const bool sparse = mxIsSparse(a), complex = mxIsComplex(a);
+    const char* const kind = sparse ? (complex ? "a sparse complex " : "a sparse ")
+                                    : (complex ? "a complex " : "a ");
+    const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
+    const mwSize* const dims = mxGetDimensions(a);
+    char shape[160] = "";
+    for (std::size_t d = 0; d < nd && dims != nullptr; ++d) {
+        const std::size_t used = std::strlen(shape);
+        std::snprintf(shape + used, sizeof shape - used, d == 0 ? "%llu" : " x %llu",
+                      static_cast<unsigned long long>(dims[d]));
+    }
+    const bool matrix = nd == 2 && mxGetM(a) > 1 && mxGetN(a) > 1;
+    std::snprintf(text, size, "%s%s %s %s", kind, shape, name != nullptr ? name : "unknown",
+                  matrix ? "matrix" : "array");
+}
+
 // The value of option `name`: a real numeric scalar holding a whole number
 // from 0 to 1024, 0 standing for every core this process may use. False
 // (with f set to pflik:badOption) otherwise.
@@ -172,13 +207,90 @@ bool parse_thread_count(const mxArray* value, const char* name, int& threads, Fa
     return false;
 }
 
-// Reads the name/value pairs after the vector: 'threads' (any case) with a
-// whole number from 0 to 1024, 0 meaning every core this process may use.
-// Any other input is a failure pflik:badOption naming what was given.
+// The value of option `name`: the call's uniforms, a real full double
+// vector (one row or one column, or empty). Only the array is checked
+// here; its length and values are the library's to check. False (with f
+// set to pflik:badUniforms) for any other array.
+bool parse_uniforms(const mxArray* value, const char* name, Validated& out, Failure& f) noexcept {
+    char what[200], text[512];
+    if (value == nullptr) {
+        std::snprintf(text, sizeof text,
+                      "the value of option '%s' must be a real, full double vector, got nothing",
+                      name);
+        set_failure(f, "pflik:badUniforms", text);
+        return false;
+    }
+    describe_dimensions(value, what, sizeof what);
+    if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value)) {
+        std::snprintf(text, sizeof text,
+                      "the value of option '%s' must be a real, full double vector, got %s", name,
+                      what);
+        set_failure(f, "pflik:badUniforms", text);
+        return false;
+    }
+    const std::size_t count = mxGetNumberOfElements(value);
+    const bool vector = mxGetNumberOfDimensions(value) == 2 &&
+                        (mxGetM(value) == 1 || mxGetN(value) == 1 || count == 0);
+    if (!vector) {
+        std::snprintf(text, sizeof text,
+                      "the value of option '%s' must be a vector (one row or one column), got %s",
+                      name, what);
+        set_failure(f, "pflik:badUniforms", text);
+        return false;
+    }
+    const double* const data = count > 0 ? mxGetPr(value) : nullptr;
+    out.uniforms = data != nullptr ? data : kNoUniforms;
+    out.uniforms_length = data != nullptr ? static_cast<std::int64_t>(count) : 0;
+    return true;
+}
+
+// The value of option `name`: 'index' or 'hilbert' in any case, a char
+// row. False (with f set to pflik:badOption) otherwise.
+bool parse_resample_order(const mxArray* value, const char* name,
+                          pflik::FilterOptions::Resample& resample, Failure& f) noexcept {
+    char given[32] = "";
+    const bool is_text = value != nullptr && mxIsChar(value) && mxGetM(value) == 1 &&
+                         mxGetN(value) < sizeof given &&
+                         mxGetString(value, given, sizeof given) == 0 &&
+                         std::strlen(given) == mxGetN(value);
+    if (is_text) {
+        for (char& c : given)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        bool known = false;
+        try {
+            known = pflik::parse_resample(given, &resample);
+        } catch (...) {
+            known = false;
+        }
+        if (known) return true;
+        // The name as given, for the message.
+        mxGetString(value, given, sizeof given);
+    }
+    char what[200], text[512];
+    if (is_text) std::snprintf(what, sizeof what, "'%s'", given);
+    else if (value != nullptr) describe_dimensions(value, what, sizeof what);
+    else std::snprintf(what, sizeof what, "nothing");
+    std::snprintf(text, sizeof text,
+                  "the value of option '%s' must be 'index' or 'hilbert', got %s", name, what);
+    set_failure(f, "pflik:badOption", text);
+    return false;
+}
+
+// Reads the name/value pairs after the vector, names in any case and any
+// order; a name given twice takes its last value.
+//   'threads'   a whole number from 0 to 1024, 0 meaning every core this
+//               process may use
+//   'uniforms'  the call's uniforms instead of the seeded stream
+//   'resample'  'index' or 'hilbert'
+// and the lone flag of u = pflik(v, 'stream'). A bad uniforms array is a
+// failure pflik:badUniforms, any other bad input pflik:badOption, each
+// naming what was given.
 void parse_options(int nrhs, const mxArray* const prhs[], Validated& out, Failure& f) noexcept {
-    const char* const usage = "; pflik takes ll = pflik(v) or ll = pflik(v, 'threads', n)";
+    const char* const usage =
+        "; pflik takes ll = pflik(v, name, value, ...) with the options 'threads', n; "
+        "'uniforms', u; 'resample', 'index' or 'hilbert'; or u = pflik(v, 'stream')";
     for (int i = 1; i < nrhs; i += 2) {
-        char text[512], what[160];
+        char text[768], what[160];
         char name[32] = "";
         const mxArray* const key = prhs[i];
         const bool is_name = key != nullptr && mxIsChar(key) && mxGetM(key) == 1 &&
@@ -203,7 +315,21 @@ void parse_options(int nrhs, const mxArray* const prhs[], Validated& out, Failur
             set_failure(f, "pflik:badOption", text);
             return;
         }
-        if (std::strcmp(lower, "threads") != 0) {
+        const bool threads = std::strcmp(lower, "threads") == 0;
+        const bool uniforms = std::strcmp(lower, "uniforms") == 0;
+        const bool resample = std::strcmp(lower, "resample") == 0;
+        if (std::strcmp(lower, "stream") == 0) {
+            if (i == 1 && nrhs == 2) {
+                out.stream = true;
+                return;
+            }
+            std::snprintf(text, sizeof text,
+                          "option '%s' takes no value and no other option: u = pflik(v, 'stream')",
+                          name);
+            set_failure(f, "pflik:badOption", text);
+            return;
+        }
+        if (!threads && !uniforms && !resample) {
             std::snprintf(text, sizeof text, "unknown option '%s'%s", name, usage);
             set_failure(f, "pflik:badOption", text);
             return;
@@ -213,7 +339,11 @@ void parse_options(int nrhs, const mxArray* const prhs[], Validated& out, Failur
             set_failure(f, "pflik:badOption", text);
             return;
         }
-        if (!parse_thread_count(prhs[i + 1], name, out.threads, f)) return;
+        const mxArray* const value = prhs[i + 1];
+        const bool ok = threads    ? parse_thread_count(value, name, out.threads, f)
+                        : uniforms ? parse_uniforms(value, name, out, f)
+                                   : parse_resample_order(value, name, out.resample, f);
+        if (!ok) return;
     }
 }
 
@@ -259,11 +389,55 @@ void check_result_size(const pflik::Counts& k, bool diagnostics, Failure& f) noe
     set_failure(f, "pflik:outOfMemory", text);
 }
 
+// Refuses the stream of u = pflik(v, 'stream') (stream_length(k) doubles)
+// when its length does not fit in 64 bits or it could not fit in this
+// machine's memory, before asking the host for it.
+void check_stream_size(const pflik::Counts& k, Failure& f) noexcept {
+    const std::int64_t n = pflik::stream_length(k);
+    const std::uint64_t memory = pflik::physical_memory_bytes();
+    if (n >= 0 && (memory == 0 || static_cast<std::uint64_t>(n) <= memory / sizeof(double)))
+        return;
+    char text[320];
+    const long long ns = k.n_states, np = k.n_particles, nt = k.n_periods;
+    if (n < 0) {
+        std::snprintf(text, sizeof text,
+                      "the stream of n_states = %lld, n_particles = %lld and n_periods = %lld "
+                      "holds more than 2^63 values",
+                      ns, np, nt);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "the stream of n_states = %lld, n_particles = %lld and n_periods = %lld, "
+                      "%lld doubles, needs more than this machine's %llu bytes of memory",
+                      ns, np, nt, static_cast<long long>(n),
+                      static_cast<unsigned long long>(memory));
+    }
+    set_failure(f, "pflik:outOfMemory", text);
+}
+
+// Writes the stream seeded from the vector into `stream`, a column of
+// stream_length(in.counts) doubles.
+void run_stream(const Validated& in, mxArray* stream, Failure& f) noexcept {
+    try {
+        pflik::fill_stream(in.counts, mxGetPr(stream));
+    } catch (const pflik::Error& e) {
+        set_failure(f, e.identifier(), e.what());
+    } catch (const std::bad_alloc&) {
+        set_failure(f, "pflik:outOfMemory", "out of memory while drawing the stream");
+    } catch (const std::exception& e) {
+        set_failure(f, "pflik:internal", e.what());
+    } catch (...) {
+        set_failure(f, "pflik:internal", "unexpected failure while drawing the stream");
+    }
+}
+
 // Runs the filter into the outputs (the diagnostics when o.ess is set).
 void run_filter(const Validated& in, Outputs& o, Failure& f) noexcept {
     try {
         pflik::FilterOptions options;
         options.threads = in.threads;
+        options.resample = in.resample;
+        options.uniforms = in.uniforms;
+        options.uniforms_length = in.uniforms_length;
         pflik::Diagnostics d;
         if (o.ess != nullptr) {
             d.ess = mxGetPr(o.ess);
@@ -341,8 +515,31 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
     if (!failure.failed) validate(nrhs, prhs, in, failure);
     if (!failure.failed) parse_options(nrhs, prhs, in, failure);
-    if (!failure.failed) check_result_size(in.counts, diagnostics, failure);
+    if (!failure.failed && in.stream && diagnostics) {
+        set_failure(failure, "pflik:nargout",
+                    "pflik(v, 'stream') gives one output, the stream: u = pflik(v, 'stream')");
+    }
+    if (!failure.failed && in.stream) check_stream_size(in.counts, failure);
+    if (!failure.failed && !in.stream) check_result_size(in.counts, diagnostics, failure);
     if (failure.failed) mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
+
+    if (in.stream) {
+        // A host may unwind from inside the allocation (Octave does), or
+        // return null, which is refused before anything is written.
+        mxArray* const stream =
+            mxCreateDoubleMatrix(static_cast<mwSize>(pflik::stream_length(in.counts)), 1, mxREAL);
+        if (stream == nullptr) {
+            mexErrMsgIdAndTxt("pflik:outOfMemory", "could not create the stream of %lld values",
+                              static_cast<long long>(pflik::stream_length(in.counts)));
+        }
+        run_stream(in, stream, failure);
+        if (failure.failed) {
+            mxDestroyArray(stream);
+            mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
+        }
+        plhs[0] = stream;
+        return;
+    }
 
     Outputs out;
     if (!create_outputs(in.counts, diagnostics, out)) {

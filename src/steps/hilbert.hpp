@@ -42,45 +42,40 @@ std::size_t hilbert_words(std::size_t d);
 void coordinate_moments(const CloudView& cloud, std::size_t r0, std::size_t r1, double* mean,
                         double* scale, double* squares);
 
-// Particles whose indices are computed together, for their independent
-// chains of operations.
-constexpr std::size_t kHilbertGroup = 8;
-
-// The cells of up to kThresholdBits bits per coordinate are found among
-// the 2^b + 1 thresholds t(k) = ln(k / (2^b - k)) (t(0) = -Inf, t(2^b) =
-// +Inf) that cell_thresholds writes, threshold_count(d) of them (0 when d
-// has more bits per coordinate, or fewer than two coordinates): the same
-// cells as the logistic gives, without an exp per coordinate.
-constexpr unsigned kThresholdBits = 12;
-std::size_t threshold_count(std::size_t d);
-void cell_thresholds(unsigned b, double* t);
-
-// The keys of particles [begin, end): hilbert_words(d) words each, the most
-// significant first, at keys + j * words. cells is scratch of
-// d * kHilbertGroup values; thresholds those of cell_thresholds, or null
-// to compute every logistic.
-void hilbert_keys(const CloudView& cloud, const double* mean, const double* scale,
-                  std::size_t begin, std::size_t end, std::uint64_t* keys,
-                  std::uint32_t* cells, const double* thresholds = nullptr);
+// The cell of step 3 of x for a coordinate of moments m and s, with b bits:
+// the exact logistic, one value at a time.
+std::uint32_t hilbert_cell(double x, double m, double s, unsigned b);
 
 // The Hilbert index of the cells (d values of b bits each, overwritten)
-// into words (hilbert_words(d) of them, the most significant first).
+// into words (hilbert_words(d) of them, the most significant first):
+// Skilling's transform and the bits read out, one particle at a time.
 void hilbert_index(std::uint32_t* cells, std::size_t d, unsigned b, std::uint64_t* words);
 
-// The same for g particles at once: coordinate i of particle p at
-// cells[i * g + p], its words at words + p * hilbert_words(d).
-void hilbert_indices(std::uint32_t* cells, std::size_t d, unsigned b, std::size_t g,
-                     std::uint64_t* words);
-
-// order(0..n) = 0..n-1 sorted by their keys, ties in increasing index: a
-// stable radix sort, 8 bits at a time from the least significant, that
-// skips the digits all keys share. spare is scratch of n values.
+// order(0..n) = 0..n-1 sorted by their keys (`words` words each, the
+// most significant first, at keys + j * words), ties in increasing index.
+// spare is scratch of n values. With one word, pairs (2 * n values) and
+// counts (sort_counts(n) values) are scratch too, else they may be null.
+struct KeyIndex {
+    std::uint64_t key;
+    std::uint64_t index;
+};
+std::size_t sort_counts(std::size_t n);
 void sort_by_keys(std::size_t n, std::size_t words, const std::uint64_t* keys,
-                  std::int32_t* order, std::int32_t* spare);
+                  std::int32_t* order, std::int32_t* spare, KeyIndex* pairs,
+                  std::uint32_t* counts);
 
-// The storage of ordering one cloud after another and its phases.
+// The storage of ordering one cloud after another and its phases. The keys
+// are those of hilbert_cell and hilbert_index, computed a group of
+// particles at a time: the cells of up to kTableBits bits by a table of
+// the standardised value (the logistic only near a cell's edge), the
+// transform over the group's particles at once, the bits spread by tables.
 class HilbertOrder {
 public:
+    // Particles whose keys are computed together.
+    static constexpr std::size_t kGroup = 16;
+    // The most bits per coordinate whose cells come from the table.
+    static constexpr unsigned kTableBits = 12;
+
     // Bytes that HilbertOrder(n, d, threads) acquires, or -1 when that
     // does not fit in 64 bits.
     static std::int64_t bytes(std::size_t n, std::size_t d, std::size_t threads);
@@ -97,20 +92,46 @@ public:
     // All phases on the calling thread.
     void order_cloud(const CloudView& cloud);
 
+    // The moments of every row given instead of computed, for keys().
+    void set_moments(const double* mean, const double* scale);
+
+    // The keys of the last keys() calls, hilbert_words(d) words a particle.
+    const std::uint64_t* key_words() const { return keys_.data(); }
+
     // The order of the last cloud: particle order()[i] is the i-th along
     // the curve.
     const std::int32_t* order() const { return order_.data(); }
 
 private:
+    // How the cells of a coordinate are found: all 0 (no positive scale),
+    // by the table, by the thresholds alone (a scale too small or large for
+    // the table's product), by the logistic (more than kTableBits bits).
+    enum Kind : std::uint8_t { kZero, kTable, kThresholds, kLogistic };
+    void prepare_rows(std::size_t r0, std::size_t r1);
+    template <class Cell>
+    void group_keys(const CloudView& cloud, std::size_t j0, std::size_t g, Cell* cells) ;
+    template <class Cell>
+    void cells_of_row(std::size_t r, const double* x, Cell* cells) const;
+
     std::size_t n_, d_, words_;
+    unsigned b_;
+    unsigned chunk_bits_ = 0, chunks_ = 0;
+    double slope_ = 0.0, offset_ = 0.0, last_bucket_ = 0.0, margin_ = 0.0;
     Buffer<double> mean_;
     Buffer<double> scale_;
     Buffer<double> squares_;
+    Buffer<double> factor_;
+    Buffer<std::uint8_t> kind_;
     Buffer<double> thresholds_;
-    Buffer<std::uint32_t> cells_;
+    Buffer<std::uint16_t> buckets_;
+    Buffer<std::uint64_t> spread_;
+    Buffer<std::uint16_t> narrow_cells_;
+    Buffer<std::uint32_t> wide_cells_;
     Buffer<std::uint64_t> keys_;
     Buffer<std::int32_t> order_;
     Buffer<std::int32_t> spare_;
+    Buffer<KeyIndex> pairs_;
+    Buffer<std::uint32_t> counts_;
 };
 
 }  // namespace pflik::detail

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Behaviour of pflik-cli: output format, options and every rejection.
+"""Behaviour of pflik-cli: output format, options (--stream, --uniforms and
+--resample among them) and every rejection.
 
 usage: test_cli.py PATH/TO/pflik-cli
 """
@@ -154,6 +155,71 @@ with tempfile.TemporaryDirectory() as tmp:
           code_one == 0 and code_all == 0 and len(out_one.split()) == 6 and out_all == out_one,
           err_one + err_all + out_all)
 
+    # --stream prints the stream a seeded run draws, as the independent
+    # reference draws it: n_states * n_particles * (n_periods + 1) +
+    # n_periods values, each with 17 significant digits.
+    code, stream_out, err = run(["--stream", path])
+    stream_lines = stream_out.splitlines()
+    want_stream = R.seeded_stream(R.unpack(v))
+    check("--stream exits 0", code == 0 and err == "", err)
+    check("--stream: one line per uniform of the stream",
+          len(stream_lines) == 1 * 20 * (4 + 1) + 4 == len(want_stream), len(stream_lines))
+    check("--stream: the reference's stream, bit for bit",
+          [T.bits(float(x)) for x in stream_lines] == [T.bits(x) for x in want_stream],
+          stream_out[:200])
+    check("--stream: each value printed as %.17g, in (0, 1)",
+          stream_lines == [T.spell(x) for x in want_stream]
+          and all(0.0 < float(x) < 1.0 for x in stream_lines), stream_out[:200])
+    code, stream_stdin, _ = run(["--stream"], stdin=open(path).read())
+    check("--stream reads standard input too", code == 0 and stream_stdin == stream_out)
+    stream_file = os.path.join(tmp, "stream.txt")
+    with open(stream_file, "w") as f:
+        f.write(stream_out)
+
+    # The stream, supplied by --uniforms, gives the digits of the seeded
+    # run, in every output form and from standard input.
+    code, got, err = run(["--uniforms", stream_file, path])
+    check("--uniforms of the stream: the seeded digits", code == 0 and got == out, err + got)
+    code, got, err = run(["--uniforms", "-", path], stdin=stream_out)
+    check("--uniforms - reads the uniforms from standard input", code == 0 and got == out,
+          err + got)
+    code, got, err = run(["--diagnostics", "--uniforms", stream_file, path])
+    check("--uniforms of the stream: the seeded --diagnostics table",
+          code == 0 and got == table, err + got)
+    code, got, err = run(["--sum", path, "--uniforms", stream_file])
+    check("--uniforms of the stream: the seeded --sum", code == 0 and got == total, err + got)
+    # Another seed's stream drives every period differently.
+    other_file = os.path.join(tmp, "other.txt")
+    with open(other_file, "w") as f:
+        f.write(run(["--stream", T.write(model(seed=8), tmp, "seed8.txt")])[1])
+    code, got, err = run(["--uniforms", other_file, path])
+    check("--uniforms of another stream change every period",
+          code == 0 and len(got.split()) == 4
+          and all(a != b for a, b in zip(got.split(), lines)), err + got)
+
+    # --resample: index is the default; hilbert changes every period after
+    # the first resampling and gives the same digits on every thread count
+    # and path, seeded or with the stream supplied.
+    code, many_stream, _ = run(["--stream", many])
+    many_stream_file = os.path.join(tmp, "many_stream.txt")
+    with open(many_stream_file, "w") as f:
+        f.write(many_stream)
+    code, got, err = run(["--resample", "index", many])
+    check("--resample index: the default digits", code == 0 and got == out_one, err + got)
+    code, sorted_out, err = run(["--resample", "hilbert", many])
+    sorted_lines, index_lines = sorted_out.split(), out_one.split()
+    check("--resample hilbert: period 1 as index, every later period differs",
+          code == 0 and len(sorted_lines) == 6 and sorted_lines[0] == index_lines[0]
+          and all(a != b for a, b in zip(sorted_lines[1:], index_lines[1:])), err + sorted_out)
+    for args in (["--threads", "3"], ["--threads", "0"], ["--plain"],
+                 ["--uniforms", many_stream_file], ["--uniforms", many_stream_file, "--threads", "5"]):
+        code, got, err = run(["--resample", "hilbert"] + args + [many])
+        check("--resample hilbert %s: the digits of one thread" % " ".join(args),
+              code == 0 and got == sorted_out, err + got)
+    code, got, err = run(["--uniforms", many_stream_file, "--threads", "3", "--diagnostics", many])
+    check("--uniforms of the stream on 3 threads: the seeded --diagnostics table",
+          code == 0 and got == table1, err + got)
+
     # --help names the header values and the blocks in packing order, as
     # the layout of pflik_testing (written out independently) has them.
     code, helptext, _ = run(["--help"])
@@ -187,6 +253,29 @@ with tempfile.TemporaryDirectory() as tmp:
         ("two files", [path, path], None, "pflik:cli:usage"),
         ("--sum with --diagnostics", ["--sum", "--diagnostics", path], None, "pflik:cli:usage"),
         ("--threads -1", ["--threads", "-1", path], None, "pflik:cli:usage"),
+        ("--resample sorted", ["--resample", "sorted", path], None, "pflik:cli:usage"),
+        ("--resample Hilbert", ["--resample", "Hilbert", path], None, "pflik:cli:usage"),
+        ("--resample without value", [path, "--resample"], None, "pflik:cli:usage"),
+        ("--uniforms without value", [path, "--uniforms"], None, "pflik:cli:usage"),
+        ("--uniforms ''", ["--uniforms", "", path], None, "pflik:cli:usage"),
+        ("--uniforms - with the vector on stdin", ["--uniforms", "-"], "1 2 3", "pflik:cli:usage"),
+        ("--stream --sum", ["--stream", "--sum", path], None, "pflik:cli:usage"),
+        ("--stream --diagnostics", ["--diagnostics", "--stream", path], None, "pflik:cli:usage"),
+        ("--stream --threads 2", ["--stream", "--threads", "2", path], None, "pflik:cli:usage"),
+        ("--stream --plain", ["--stream", "--plain", path], None, "pflik:cli:usage"),
+        ("--stream --resample", ["--stream", "--resample", "hilbert", path], None,
+         "pflik:cli:usage"),
+        ("--stream --uniforms", ["--stream", "--uniforms", stream_file, path], None,
+         "pflik:cli:usage"),
+        ("--stream of a short vector", ["--stream"], "0 1 0 0 0", "pflik:shortInput"),
+        ("--stream without particles", ["--stream"], "0 0 0 0 0 2 ", "pflik:noParticles"),
+        ("--stream beyond memory", ["--stream"],
+         " ".join(str(x) for x in [0, 2147483647, 10, 0, 0, 0] + [0] * 320), "pflik:outOfMemory"),
+        ("--stream beyond 2^63 values", ["--stream"],
+         " ".join(str(x) for x in [0, 2147483647, 3, 0, 0, 2147483647] + [0] * 33),
+         "pflik:outOfMemory"),
+        ("missing uniforms file", ["--uniforms", os.path.join(tmp, "absent.txt"), path], None,
+         "pflik:cli:cannotRead"),
     ]
     for name, args, stdin, identifier in cases:
         code, out, err = run(args, stdin=stdin)
@@ -195,5 +284,42 @@ with tempfile.TemporaryDirectory() as tmp:
         check(f"{name}: identifier {identifier}",
               err.startswith(f"pflik-cli: {identifier}: ") and err.endswith("\n")
               and len(err.splitlines()) == 1, err)
+
+    # Refused uniforms: the identifier, and a message naming the first
+    # offending position (counting from 1) or the lengths.
+    want = [float(x) for x in stream_lines]
+    n = len(want)
+
+    def replaced(k, x):
+        u = list(want)
+        u[k - 1] = x
+        return u
+
+    uniform_cases = [
+        ("one short", want[:-1], "pflik:badUniforms", ["hold %d values" % (n - 1), str(n)]),
+        ("one long", want + [0.5], "pflik:badUniforms", ["hold %d values" % (n + 1), str(n)]),
+        ("empty", [], "pflik:badUniforms", ["hold 0 values"]),
+        ("NaN at 17", replaced(17, float("nan")), "pflik:badUniforms",
+         ["uniform 17 (counting from 1) of %d is NaN;" % n]),
+        ("0 at 1", replaced(1, 0.0), "pflik:badUniforms", ["uniform 1 (counting from 1)", " is 0;"]),
+        ("1 at the last", replaced(n, 1.0), "pflik:badUniforms",
+         ["uniform %d (counting from 1)" % n, " is 1;"]),
+        ("-0.5 at 40", replaced(40, -0.5), "pflik:badUniforms", ["uniform 40 ", " is -0.5;"]),
+        ("Inf at 2", replaced(2, float("inf")), "pflik:badUniforms", ["uniform 2 ", " is Inf;"]),
+        ("not a number at 5", None, "pflik:cli:badNumber", ["uniform 5 ('x')"]),
+    ]
+    for name, values, identifier, fragments in uniform_cases:
+        upath = os.path.join(tmp, "bad_uniforms.txt")
+        with open(upath, "w") as f:
+            f.write(T.text(values) if values is not None
+                    else "\n".join(stream_lines[:4] + ["x"]) + "\n")
+        for extra in ([], ["--resample", "hilbert", "--threads", "2"]):
+            label = "uniforms %s %s" % (name, " ".join(extra))
+            code, got, err = run(["--uniforms", upath] + extra + [path])
+            check(f"{label}: exit 2, nothing on stdout", code == 2 and got == "", f"exit {code}")
+            check(f"{label}: identifier {identifier}",
+                  err.startswith(f"pflik-cli: {identifier}: ") and len(err.splitlines()) == 1, err)
+            for fragment in fragments:
+                check(f"{label}: message names {fragment!r}", fragment in err, err)
 
 sys.exit(checks.summary())

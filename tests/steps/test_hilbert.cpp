@@ -1,5 +1,6 @@
 // The Hilbert order: the curve's index, the cells of a standardised
-// coordinate, the moments, and the stable sort.
+// coordinate, the moments, the stable sort, and the grouped keys of
+// HilbertOrder against the one-particle definition.
 #include "steps/hilbert.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -15,10 +17,12 @@
 namespace {
 
 using pflik::detail::CloudView;
+using pflik::detail::coordinate_moments;
 using pflik::detail::hilbert_bits;
+using pflik::detail::hilbert_cell;
 using pflik::detail::hilbert_index;
-using pflik::detail::hilbert_keys;
 using pflik::detail::hilbert_words;
+using pflik::detail::KeyIndex;
 using pflik::detail::HilbertOrder;
 using pflik::detail::sort_by_keys;
 
@@ -119,7 +123,8 @@ struct Cloud {
 };
 
 // With two coordinates the cells are floor(2^32 g) of the logistic of the
-// standardised values: the extremes, NaN and a coordinate without spread.
+// standardised values: the extremes, NaN and a coordinate without spread,
+// through HilbertOrder's keys of a one-particle cloud.
 TEST(HilbertKeys, CellsOfStandardisedCoordinates) {
     // Coordinate 0 varies; coordinate 1 is constant (scale 0: cell 0 for all).
     const double mean[2] = {1.0, 5.0};
@@ -138,11 +143,13 @@ TEST(HilbertKeys, CellsOfStandardisedCoordinates) {
                           {1e300, 4294967295u}, {-1e300, 0u},        {3.0, cell(3.0)},
                           {-2.5, cell(-2.5)}};
     for (const Case& c : cases) {
+        EXPECT_EQ(hilbert_cell(c.x, mean[0], scale[0], 32), c.cell) << c.x;
+        EXPECT_EQ(hilbert_cell(c.x, mean[1], scale[1], 32), 0u) << c.x;
         const Cloud cloud{1, 2, {c.x, 7.0}};
-        std::uint64_t key = 0;
-        std::uint32_t cells[2];
-        hilbert_keys(cloud.view(), mean, scale, 0, 1, &key, cells);
-        EXPECT_EQ(key, index_of({c.cell, 0u}, 32)) << c.x;
+        HilbertOrder h(1, 2, 1);
+        h.set_moments(mean, scale);
+        h.keys(cloud.view(), 0, 1, 0);
+        EXPECT_EQ(h.key_words()[0], index_of({c.cell, 0u}, 32)) << c.x;
     }
 }
 
@@ -173,14 +180,23 @@ TEST(HilbertOrder, OneCoordinateSortsByValue) {
 TEST(SortByKeys, MatchesAStableSort) {
     std::mt19937_64 rng(11);
     for (std::size_t words : {1u, 2u, 3u}) {
-        for (std::size_t n : {0u, 1u, 2u, 5u, 256u, 1000u, 4097u}) {
-            for (int kind = 0; kind < 3; ++kind) {
+        for (std::size_t n : {0u, 1u, 2u, 5u, 256u, 1000u, 4097u, 70000u}) {
+            for (int kind = 0; kind < 5; ++kind) {
                 std::vector<std::uint64_t> keys(n * words);
                 for (auto& k : keys) {
                     const std::uint64_t r = rng();
-                    k = kind == 0 ? r : kind == 1 ? (r % 5) << 40 : r & 0xFF00FF;
+                    // Random, few distinct, shared digits, one cluster
+                    // with a few far keys (buckets beyond an insertion
+                    // sort's size), all equal.
+                    k = kind == 0   ? r
+                        : kind == 1 ? (r % 5) << 40
+                        : kind == 2 ? r & 0xFF00FF
+                        : kind == 3 ? (r % 97 == 0 ? r : (r & 0xFFFFF) | (std::uint64_t{7} << 50))
+                                    : 42;
                 }
                 std::vector<std::int32_t> order(n), spare(n), want(n);
+                std::vector<KeyIndex> pairs(2 * n);
+                std::vector<std::uint32_t> counts(pflik::detail::sort_counts(n));
                 std::iota(want.begin(), want.end(), 0);
                 std::stable_sort(want.begin(), want.end(), [&](std::int32_t a, std::int32_t b) {
                     return std::lexicographical_compare(
@@ -189,7 +205,8 @@ TEST(SortByKeys, MatchesAStableSort) {
                         keys.begin() + b * static_cast<std::ptrdiff_t>(words),
                         keys.begin() + (b + 1) * static_cast<std::ptrdiff_t>(words));
                 });
-                sort_by_keys(n, words, keys.data(), order.data(), spare.data());
+                sort_by_keys(n, words, keys.data(), order.data(), spare.data(), pairs.data(),
+                             counts.data());
                 EXPECT_EQ(order, want) << "words " << words << ", n " << n << ", kind " << kind;
             }
         }
@@ -218,6 +235,154 @@ TEST(HilbertOrder, BatchedLayoutGivesThePlainOrder) {
                       std::vector<std::int32_t>(b.order(), b.order() + n))
                 << "lanes " << lanes << ", n " << n;
         }
+    }
+}
+
+// A cloud in the batched layout of `lanes` from the plain one.
+std::vector<double> batched_layout(const Cloud& plain, std::size_t lanes) {
+    std::vector<double> out(plain.n * plain.d);
+    const CloudView view{out.data(), plain.n, plain.d, lanes};
+    for (std::size_t j = 0; j < plain.n; ++j)
+        for (std::size_t r = 0; r < plain.d; ++r)
+            const_cast<double*>(view.particle(j))[r * view.step(j)] = plain.x[j * plain.d + r];
+    return out;
+}
+
+// The moments of every layout are those of the definition summed in
+// particle order over the finite values, bit for bit, with rows of
+// infinities, NaN, -0 and values whose sum depends on the order.
+TEST(HilbertKeys, MomentsOfEveryLayoutFollowTheDefinition) {
+    std::mt19937_64 rng(17);
+    std::normal_distribution<double> normal;
+    for (std::size_t d : {1u, 2u, 5u, 16u}) {
+        for (std::size_t n : {1u, 3u, 37u, 200u}) {
+            Cloud plain{n, d, std::vector<double>(n * d)};
+            for (std::size_t j = 0; j < n; ++j) {
+                for (std::size_t r = 0; r < d; ++r) {
+                    const std::uint64_t u = rng() % 16;
+                    double v = normal(rng) * std::ldexp(1.0, static_cast<int>(rng() % 60) - 30);
+                    if (u == 0) v = kNaN;
+                    if (u == 1) v = j % 2 == 0 ? kInf : -kInf;
+                    if (u == 2) v = -0.0;
+                    if (r == 1) v = kNaN;  // a row without a finite value
+                    plain.x[j * d + r] = v;
+                }
+            }
+            std::vector<double> want_m(d), want_s(d);
+            for (std::size_t r = 0; r < d; ++r) {
+                double sum = 0.0, count = 0.0, sq = 0.0;
+                for (std::size_t j = 0; j < n; ++j) {
+                    const double v = plain.x[j * d + r];
+                    if (std::isfinite(v)) {
+                        sum += v;
+                        count += 1.0;
+                    }
+                }
+                want_m[r] = sum / count;
+                for (std::size_t j = 0; j < n; ++j) {
+                    const double v = plain.x[j * d + r];
+                    if (std::isfinite(v)) sq += (v - want_m[r]) * (v - want_m[r]);
+                }
+                want_s[r] = std::sqrt(sq / count);
+            }
+            for (std::size_t lanes : {1u, 2u, 3u, 4u, 8u}) {
+                const std::vector<double> x = batched_layout(plain, lanes);
+                std::vector<double> m(d), s(d), q(d);
+                coordinate_moments(CloudView{x.data(), n, d, lanes}, 0, d, m.data(), s.data(),
+                                   q.data());
+                for (std::size_t r = 0; r < d; ++r) {
+                    std::uint64_t a, b, c, e;
+                    std::memcpy(&a, &m[r], 8);
+                    std::memcpy(&b, &want_m[r], 8);
+                    std::memcpy(&c, &s[r], 8);
+                    std::memcpy(&e, &want_s[r], 8);
+                    EXPECT_EQ(a, b) << "mean, d " << d << ", n " << n << ", lanes " << lanes << ", row " << r;
+                    EXPECT_EQ(c, e) << "scale, d " << d << ", n " << n << ", lanes " << lanes << ", row " << r;
+                }
+            }
+        }
+    }
+}
+
+// HilbertOrder's keys, a group of particles at a time through the cell
+// table, equal the definition particle by particle (hilbert_cell, then
+// hilbert_index) for d = 2..70 (every b from 32 down to 1): random values,
+// values a few ulps from every cell's edge m + s t(k), NaN, +-Inf, and rows
+// of zero, NaN, tiny, huge and infinite scale, in the plain and batched
+// layouts and for clouds that end in a short group.
+TEST(HilbertKeys, GroupedKeysEqualTheDefinition) {
+    std::mt19937_64 rng(23);
+    std::normal_distribution<double> normal;
+    std::size_t near_edges = 0;
+    for (std::size_t d = 2; d <= 70; ++d) {
+        const unsigned b = hilbert_bits(d);
+        const std::size_t W = hilbert_words(d);
+        const std::size_t n = 16 * 9 + d % 13;
+        std::vector<double> mean(d), scale(d);
+        for (std::size_t r = 0; r < d; ++r) {
+            mean[r] = normal(rng) * 10.0;
+            scale[r] = std::exp(normal(rng));
+        }
+        const double special[] = {0.0, kNaN, std::ldexp(1.0, -1000), std::ldexp(1.0, 1000), kInf};
+        for (std::size_t k = 0; k < 5 && k < d; ++k) scale[(k * 7 + d) % d] = special[k];
+        if (d > 6) mean[(d + 3) % d] = std::ldexp(1.0, 1020);
+        Cloud plain{n, d, std::vector<double>(n * d)};
+        for (std::size_t j = 0; j < n; ++j) {
+            for (std::size_t r = 0; r < d; ++r) {
+                const std::uint64_t u = rng() % 40;
+                double v = mean[r] + scale[r] * normal(rng) * 2.0;
+                if (u == 0) v = kNaN;
+                if (u == 1) v = kInf;
+                if (u == 2) v = -kInf;
+                if (u == 3) v = mean[r];
+                if (u >= 20 && b <= 16) {
+                    // Next to the edge between cells c - 1 and c, where
+                    // z = (x - m) / s crosses t(c) = ln(c / (2^b - c)).
+                    const double cells = std::ldexp(1.0, static_cast<int>(b));
+                    const double c = static_cast<double>(1 + rng() % (static_cast<std::uint64_t>(cells) - 1));
+                    v = mean[r] + scale[r] * std::log(c / (cells - c));
+                    for (std::uint64_t step = rng() % 7; step > 0; --step)
+                        v = std::nextafter(v, (u & 1) != 0 ? kInf : -kInf);
+                    ++near_edges;
+                }
+                plain.x[j * d + r] = v;
+            }
+        }
+        for (std::size_t lanes : {1u, 4u}) {
+            const std::vector<double> x = lanes == 1 ? plain.x : batched_layout(plain, lanes);
+            const CloudView view{x.data(), n, d, lanes};
+            HilbertOrder h(n, d, 2);
+            h.set_moments(mean.data(), scale.data());
+            // Two threads' scratch, chunks that split groups.
+            h.keys(view, 0, n / 3, 0);
+            h.keys(view, n / 3, n, 1);
+            for (std::size_t j = 0; j < n; ++j) {
+                std::vector<std::uint32_t> cells(d);
+                for (std::size_t r = 0; r < d; ++r)
+                    cells[r] = hilbert_cell(plain.x[j * d + r], mean[r], scale[r], b);
+                std::vector<std::uint64_t> want(W);
+                hilbert_index(cells.data(), d, b, want.data());
+                for (std::size_t w = 0; w < W; ++w)
+                    ASSERT_EQ(h.key_words()[j * W + w], want[w])
+                        << "d " << d << ", lanes " << lanes << ", particle " << j << ", word " << w;
+            }
+        }
+    }
+    EXPECT_GT(near_edges, 10000u);
+}
+
+// The cells near an edge really straddle it: the logistic's cells of
+// values a few ulps apart around m + s t(c) differ, so the test above
+// meets both sides of edges.
+TEST(HilbertKeys, ValuesNextToAnEdgeFallInBothCells) {
+    for (unsigned b : {2u, 4u, 8u, 12u}) {
+        const double cells = std::ldexp(1.0, static_cast<int>(b));
+        const double c = cells / 2 + 1;
+        const double edge = std::log(c / (cells - c));
+        const std::uint32_t below = hilbert_cell(std::nextafter(edge, -kInf) - 1e-12, 0.0, 1.0, b);
+        const std::uint32_t above = hilbert_cell(std::nextafter(edge, kInf) + 1e-12, 0.0, 1.0, b);
+        EXPECT_EQ(below + 1, above) << b;
+        EXPECT_EQ(above, static_cast<std::uint32_t>(c)) << b;
     }
 }
 
