@@ -9,8 +9,8 @@ function [target, flags] = build_pflik(outdir)
 %   BUILD_PFLIK(OUTDIR) puts the module into OUTDIR instead, together with
 %   copies of pflik.m (the help text, which must sit beside the module; the
 %   copy names the version of the build) and the packing helpers
-%   pflik_pack.m, pflik_pack_pruned.m and pflik_simulate_pruned.m, so that
-%   OUTDIR alone on the path is enough.
+%   pflik_pack.m, pflik_pack_pruned.m, pflik_simulate_pruned.m and
+%   pflik_stream.m, so that OUTDIR alone on the path is enough.
 %
 %   [TARGET, FLAGS] = BUILD_PFLIK(...) returns the path of the module and
 %   the compiler flags used.
@@ -77,7 +77,7 @@ end
 
 if ~strcmp(canonical(outdir), canonical(here))
     write_help(fullfile(here, 'pflik.m'), fullfile(outdir, 'pflik.m'), version);
-    for helper = {'pflik_pack.m', 'pflik_pack_pruned.m', 'pflik_simulate_pruned.m'}
+    for helper = {'pflik_pack.m', 'pflik_pack_pruned.m', 'pflik_simulate_pruned.m', 'pflik_stream.m'}
         copyfile(fullfile(here, helper{1}), outdir);
     end
 end
