@@ -96,7 +96,6 @@ TEST(Stream, IsTheSeededSourceInStreamOrder) {
     EXPECT_EQ(pflik::stream_length(pflik::test::zero_model(1, 0, 3, 0, 0, 0).counts), 0);
     pflik::Counts huge = m.counts;
     huge.n_states = huge.n_particles = huge.n_periods = std::numeric_limits<std::int32_t>::max();
-    huge.n_vars = huge.n_states + huge.n_quad;  // wraps: the counts are not checked here
     EXPECT_EQ(pflik::stream_length(huge), -1);
 }
 
