@@ -1,7 +1,6 @@
 #include "random/uniform_block.hpp"
 
-#include <random>
-
+#include "pflik/random.hpp"
 #include "random/mt_block.hpp"
 
 namespace pflik::detail {
@@ -10,11 +9,12 @@ UniformBlock::UniformBlock(std::int32_t seed, Regenerate regenerate)
     : next_(kWords), regenerate_(regenerate) {
     static_assert(kWords == mt_block::kN, "one block is the generator's whole state");
     // seed(Sseq&) of [rand.eng.mers]: 2 * n 32-bit values from the seed
-    // sequence, two per word, low half first; an all-zero state (in its
-    // significant bits) is replaced by 2^63.
-    std::seed_seq seq{seed, seed, seed};
+    // sequence std::seed_seq{seed, seed, seed}, two per word, low half
+    // first; an all-zero state (in its significant bits) is replaced by
+    // 2^63.
+    static_assert(2 * kWords == 624, "the words that triple_seed_words writes");
     std::uint32_t a[2 * kWords];
-    seq.generate(a, a + 2 * kWords);
+    triple_seed_words(static_cast<std::uint32_t>(seed), a);
     bool zero = true;
     for (std::size_t i = 0; i < kWords; ++i) {
         state_[i] = static_cast<std::uint64_t>(a[2 * i]) |

@@ -3,7 +3,8 @@
 // UniformSource draws (x >> 11) * 2^-53 from std::mt19937_64 seeded with
 // std::seed_seq{s, s, s}. This class holds the same 64-bit Mersenne
 // Twister (MT19937-64: n = 312, m = 156, r = 31) with the seeding the C++
-// standard prescribes, and renews all 312 state words at once with the
+// standard prescribes (the seed sequence's words from
+// pflik::detail::triple_seed_words), and renews all 312 state words at once with the
 // block generator of the filter's kernel table (random/mt_block.hpp,
 // inlined into each batched/kernels/kernels_*.cpp), so it gives the same
 // doubles in the same order as UniformSource at a fraction of the cost.
@@ -14,9 +15,10 @@
 
 namespace pflik::detail {
 
-// Heap bytes that seeding a stream takes for the moment it runs: std::seed_seq
-// keeps its three values in a vector (a bound, for the storage of a call).
-constexpr std::int64_t kSeedingBytes = 64;
+// Heap bytes that seeding a stream takes for the moment it runs (a bound,
+// for the storage of a call): none, the seed sequence's words are computed
+// on the stack (pflik::detail::triple_seed_words).
+constexpr std::int64_t kSeedingBytes = 0;
 
 // Values of a stretch of the stream in the lane order of fill_lanes: the
 // count * per values `stream` holds, per for each of count particles in

@@ -1,12 +1,118 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <random>
+#include <vector>
 
 #include "pflik/random.hpp"
+#include "random/mt_block.hpp"
+#include "random/uniform_block.hpp"
 
 namespace {
 
 using pflik::UniformSource;
+
+// Seeds for the comparisons with the standard library's seeding: the ends
+// and the middle of the int32 range, small values, and a spread of others.
+std::vector<std::int32_t> seeds_to_compare() {
+    std::vector<std::int32_t> seeds = {INT32_MIN, INT32_MIN + 1, -65536, -7, -2, -1, 0, 1,
+                                       2,         3,             42,     65535, INT32_MAX - 1,
+                                       INT32_MAX};
+    std::uint32_t x = 0x9e3779b9u;
+    for (int i = 0; i < 50; ++i) {
+        x = x * 1664525u + 1013904223u;
+        seeds.push_back(static_cast<std::int32_t>(x));
+    }
+    return seeds;
+}
+
+// The words std::seed_seq{s, s, s}.generate writes to a range of n values.
+std::vector<std::uint32_t> standard_words(std::int32_t s, std::size_t n) {
+    std::vector<std::uint32_t> w(n);
+    std::seed_seq seq{s, s, s};
+    seq.generate(w.begin(), w.end());
+    return w;
+}
+
+// The 624 words of a std::mt19937_64 (and std::mt19937) seeding, into a
+// plain array, as the standard's seed sequence writes them.
+TEST(TripleSeed, WordsOfTheEnginesSeedingAreThoseOfSeedSeq) {
+    for (std::int32_t s : seeds_to_compare()) {
+        const std::vector<std::uint32_t> expected = standard_words(s, 624);
+        std::uint32_t words[624];
+        pflik::detail::triple_seed_words(static_cast<std::uint32_t>(s), words);
+        std::uint32_t through_generate[624];
+        pflik::detail::TripleSeed(s).generate(through_generate, through_generate + 624);
+        for (std::size_t i = 0; i < 624; ++i) {
+            ASSERT_EQ(words[i], expected[i]) << "seed " << s << ", word " << i;
+            ASSERT_EQ(through_generate[i], expected[i]) << "seed " << s << ", word " << i;
+        }
+    }
+}
+
+// Every other length, whose t, p, q and m differ (t steps at 7, 39, 68 and
+// 623; m exceeds n below 4), and a range of 64-bit values, which receive
+// the 32-bit values unchanged.
+TEST(TripleSeed, GenerateGivesSeedSeqsValuesForEveryLength) {
+    const std::size_t lengths[] = {0,  1,  2,  3,  4,   5,   6,   7,   8,   38,  39,
+                                   40, 67, 68, 69, 312, 622, 623, 624, 625, 1000};
+    for (std::int32_t s : {INT32_MIN, -1, 0, 1, 1234567, INT32_MAX}) {
+        for (std::size_t n : lengths) {
+            const std::vector<std::uint32_t> expected = standard_words(s, n);
+            std::vector<std::uint32_t> got(n, 0u);
+            pflik::detail::TripleSeed(s).generate(got.begin(), got.end());
+            EXPECT_EQ(got, expected) << "seed " << s << ", n " << n;
+            std::vector<std::uint64_t> wide(n, ~0ull);
+            pflik::detail::TripleSeed(s).generate(wide.begin(), wide.end());
+            EXPECT_EQ(std::vector<std::uint32_t>(wide.begin(), wide.end()), expected)
+                << "seed " << s << ", n " << n;
+            for (std::uint64_t v : wide) ASSERT_LT(v, 1ull << 32) << "seed " << s << ", n " << n;
+        }
+    }
+    std::vector<std::uint32_t> values;
+    pflik::detail::TripleSeed(-5).param(std::back_inserter(values));
+    EXPECT_EQ(values, (std::vector<std::uint32_t>{0xfffffffbu, 0xfffffffbu, 0xfffffffbu}));
+    EXPECT_EQ(pflik::detail::TripleSeed(-5).size(), 3u);
+}
+
+// UniformSource and the block generator (with the portable block renewal
+// of random/mt_block.hpp) against std::mt19937_64 seeded by
+// std::seed_seq{s, s, s}: 3000 draws each, past nine renewals of the
+// state, so that any word of the seeded state that differs shows.
+TEST(TripleSeed, StreamsMatchTheStandardEngineSeededBySeedSeq) {
+    constexpr int kDraws = 3000;
+    for (std::int32_t s : seeds_to_compare()) {
+        std::seed_seq seq{s, s, s};
+        std::mt19937_64 engine(seq);
+        UniformSource source(s);
+        pflik::detail::UniformBlock block(s, &pflik::detail::mt_block::regenerate);
+        std::vector<double> from_block(kDraws);
+        block.fill(from_block.data(), kDraws);
+        for (int i = 0; i < kDraws; ++i) {
+            const double expected = static_cast<double>(engine() >> 11) * 0x1p-53;
+            ASSERT_EQ(source.draw_uniform(), expected) << "seed " << s << ", draw " << i + 1;
+            ASSERT_EQ(from_block[static_cast<std::size_t>(i)], expected)
+                << "seed " << s << ", draw " << i + 1;
+        }
+    }
+}
+
+// The 32-bit engine takes the same 624 words: seeded through TripleSeed it
+// is the engine seeded through std::seed_seq, state and all.
+TEST(TripleSeed, SeedsTheThirtyTwoBitEngineAsSeedSeqDoes) {
+    for (std::int32_t s : seeds_to_compare()) {
+        std::seed_seq seq{s, s, s};
+        pflik::detail::TripleSeed triple(s);
+        std::mt19937 expected(seq);
+        std::mt19937 got(triple);
+        EXPECT_TRUE(got == expected) << "seed " << s;
+        std::mt19937_64 expected64(seq);
+        std::mt19937_64 got64;
+        got64.seed(triple);
+        EXPECT_TRUE(got64 == expected64) << "seed " << s;
+    }
+}
 
 // Draws 1, 2, 3, 4, 312, 313 and 1000 (1-based) of several seeds, pinned:
 // the first four, the last of the generator's first 312-word block, the
