@@ -68,7 +68,8 @@ struct Expected {
     double n_particles = 0;
 };
 
-Expected direct(const std::vector<double>& v) {
+Expected direct(const std::vector<double>& v,
+               pflik::FilterOptions::Resample resample = pflik::FilterOptions::Resample::index) {
     Expected e;
     const pflik::Unpacked in = pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
     if (!in.ok) {
@@ -88,8 +89,10 @@ Expected direct(const std::vector<double>& v) {
     d.std_dev = e.std_dev.data();
     std::vector<double> scratch(e.n_periods, 0.0);
     try {
-        pflik::particle_filter(in.counts, in.model, e.loglik.data());
-        pflik::particle_filter(in.counts, in.model, scratch.data(), pflik::FilterOptions{}, d);
+        pflik::FilterOptions options;
+        options.resample = resample;
+        pflik::particle_filter(in.counts, in.model, e.loglik.data(), options);
+        pflik::particle_filter(in.counts, in.model, scratch.data(), options, d);
     } catch (const pflik::Error& error) {
         // Counts the layout accepts but the filter refuses (its storage).
         e.identifier = error.identifier();
@@ -316,6 +319,28 @@ std::vector<std::vector<double>> valid_models(const Module& m, const std::string
             expect_info(m, with + " [ll, info]", {in, key, n}, want);
             mxDestroyArray(n);
         }
+        // The call's own stream supplied gives the same bits; resampling
+        // along the Hilbert curve gives the library's bits on every thread
+        // count.
+        mxArray* stream_key = text("stream");
+        const Outcome stream = call(m, 1, {in, stream_key});
+        check(stream.status == 0 && stream.outputs[0] != nullptr, name + ": pflik(v, 'stream')");
+        if (stream.status == 0 && stream.outputs[0] != nullptr) {
+            mxArray* uniforms_key = text("uniforms");
+            expect_info(m, name + " with its stream", {in, uniforms_key, stream.outputs[0]}, want);
+            const Expected sorted = direct(v, pflik::FilterOptions::Resample::hilbert);
+            mxArray* resample_key = text("resample");
+            mxArray* hilbert = text("Hilbert");
+            for (const double threads : {1.0, 4.0}) {
+                mxArray* n = number(threads);
+                expect_info(m, name + " hilbert, threads " + std::to_string(int(threads)),
+                            {in, resample_key, hilbert, key, n, uniforms_key, stream.outputs[0]},
+                            sorted);
+                mxDestroyArray(n);
+            }
+            for (mxArray* a : {uniforms_key, resample_key, hilbert, stream.outputs[0]}) mxDestroyArray(a);
+        }
+        mxDestroyArray(stream_key);
         mxDestroyArray(key);
         check(unchanged(in, v), name + ": input left unchanged by every call");
         mxDestroyArray(in);

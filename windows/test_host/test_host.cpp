@@ -35,6 +35,7 @@ struct pflik_test_host_array {
     mxClassID class_id = mxUNKNOWN_CLASS;
     std::size_t rows = 0;
     std::size_t cols = 0;
+    mutable mwSize dims[2] = {0, 0};  // what mxGetDimensions hands out
     bool is_complex = false;
     bool is_sparse = false;
     std::vector<double> real;
@@ -228,6 +229,18 @@ extern "C" {
 size_t mxGetM(const mxArray* pm) { return checked(pm, "mxGetM")->rows; }
 
 size_t mxGetN(const mxArray* pm) { return checked(pm, "mxGetN")->cols; }
+
+mwSize mxGetNumberOfDimensions(const mxArray* pm) {
+    checked(pm, "mxGetNumberOfDimensions");
+    return 2;
+}
+
+const mwSize* mxGetDimensions(const mxArray* pm) {
+    const mxArray* a = checked(pm, "mxGetDimensions");
+    a->dims[0] = a->rows;
+    a->dims[1] = a->cols;
+    return a->dims;
+}
 
 size_t mxGetNumberOfElements(const mxArray* pm) {
     const mxArray* a = checked(pm, "mxGetNumberOfElements");

@@ -76,6 +76,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 /* Matrix library (libmx). */
 PFLIK_TEST_HOST_API size_t mxGetM(const mxArray *pm);
 PFLIK_TEST_HOST_API size_t mxGetN(const mxArray *pm);
+/* Every array here is two-dimensional: 2, and {m, n}. */
+PFLIK_TEST_HOST_API mwSize mxGetNumberOfDimensions(const mxArray *pm);
+PFLIK_TEST_HOST_API const mwSize *mxGetDimensions(const mxArray *pm);
 /* m * n; for a struct array its number of elements, not of fields. */
 PFLIK_TEST_HOST_API size_t mxGetNumberOfElements(const mxArray *pm);
 /* The real data of a double array; null for an empty array and for every
