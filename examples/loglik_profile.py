@@ -21,6 +21,12 @@ at their simulated values:
                           proposal.
   reference               the same seed with ten times the particles: the
                           noise is then about three times smaller.
+  sorted resampling       fixed uniforms (the stream of seed 1, pflik.stream,
+                          the uniforms of the common-seed curve) at every
+                          point with resample="hilbert": each period's
+                          particles are resampled along a Hilbert curve
+                          through the cloud, so that a small change of the
+                          cloud moves ancestors to near neighbours.
 
 All the vectors of the run go to one pflik.loglik_many call, which filters
 them over all cores, one vector per thread, with the bits of
@@ -40,6 +46,21 @@ itself: more particles (the standard deviation falls like
 1/sqrt(n_particles)), an average over seeds, or a smooth fit through the
 points; a Bayesian sampler (estimate.py) copes with the noise as it is.
 
+Roughness. For each order, the mean squared difference between the
+log-likelihoods of neighbouring points of a grid of 21 points around the
+true value, with step h, averaged over 8 streams of uniforms (the streams
+of seeds 1 to 8, pflik.stream; the same uniforms for both orders, so only
+the order differs), at h = 1e-7 and 1e-4 times sigma_1 = 0.3; printed with
+the ratio index / hilbert. A smooth curve would give about (slope h)^2,
+below 1e-6 at both steps. Sorted resampling keeps the ancestors of a
+period close when the cloud moves a little, which makes the surface much
+less rough than the index order's, not smooth: a particle that crosses a
+boundary of the curve's cells moves far along the curve, and the changes
+it sets off grow over the periods. How much less rough depends on the
+cloud's dimension: with one coordinate the curve is close to continuous;
+with this model's three (c, x(1), x(2)) the measured ratio is small, about
+1 at the smaller step and 3 at the larger (examples/README.md).
+
 Writes loglik_profile.png (and loglik_profile.json, the numbers printed).
 (The script is not called profile.py: examples/ is first on the path when
 an example runs, and a profile.py there would hide the standard library's
@@ -47,8 +68,9 @@ profile module, which cProfile imports.)
 
     PYTHONPATH=build/python /usr/bin/python3 examples/loglik_profile.py [--quick] [--outdir DIR]
 
---quick: 15 and 21 grid points and 500 particles instead of 71 and 101
-points and 2000 particles (the tests).
+--quick: 15 and 21 grid points, 500 particles and 4 streams for the
+roughness instead of 71 and 101 points, 2000 particles and 8 streams (the
+tests).
 """
 
 import argparse
@@ -70,6 +92,15 @@ N_PERIODS = 100
 DATA_SEED = 14              # the data of estimate.py
 COMMON_SEED = 1             # the filter seed at every point of the common-seed curves
 REFERENCE_FACTOR = 10       # the reference curve's particles, in units of n_particles
+ROUGHNESS_STEPS = (1e-7, 1e-4)   # grid steps of the roughness, relative to sigma_1
+ROUGHNESS_POINTS = 21
+HILBERT_COLOUR = (0.0, 0.55, 0.55)
+
+
+def roughness(values: np.ndarray) -> float:
+    """Mean squared difference between neighbours, over the rows of
+    values (streams x grid points): mean over all (v[k + 1] - v[k])^2."""
+    return float(np.mean(np.diff(values, axis=1) ** 2))
 
 
 def main(argv=None) -> int:
@@ -79,9 +110,9 @@ def main(argv=None) -> int:
     parser.add_argument("--outdir", default=".", help="folder for the PNG (default: .)")
     args = parser.parse_args(argv)
     if args.quick:
-        n_wide, n_near, n_particles = 15, 21, 500
+        n_wide, n_near, n_particles, n_streams = 15, 21, 500, 4
     else:
-        n_wide, n_near, n_particles = 71, 101, 2000
+        n_wide, n_near, n_particles, n_streams = 71, 101, 2000, 8
     sigma_true = true_value("sigma_1")
     wide = np.linspace(0.15, 0.5, n_wide)
     near = sigma_true + 2e-7 * np.linspace(-1, 1, n_near)
@@ -103,7 +134,26 @@ def main(argv=None) -> int:
     flat = [v for vectors in curves.values() for v in vectors]
     sums = iter([ll.sum() for ll in pflik.loglik_many(flat)])
     ll = {name: np.array([next(sums) for _ in vectors]) for name, vectors in curves.items()}
+    # Sorted resampling with the uniforms of the common-seed curve at every point.
+    fixed = pflik.stream(vector(sigma_true, COMMON_SEED))
+    for grid, name in ((wide, "hilbert_wide"), (near, "hilbert_near")):
+        vectors = [vector(s, COMMON_SEED) for s in grid]
+        ll[name] = np.array([x.sum() for x in pflik.loglik_many(
+            vectors, resample="hilbert", uniforms=[fixed] * len(vectors))])
 
+    # --- roughness: 21 points at steps h, over n_streams streams, both orders ------
+    rough = {}
+    for h in ROUGHNESS_STEPS:
+        grid = sigma_true * (1 + h * np.arange(-(ROUGHNESS_POINTS // 2), ROUGHNESS_POINTS // 2 + 1))
+        for order in ("index", "hilbert"):
+            values = []
+            for stream_seed in range(1, n_streams + 1):
+                vectors = [vector(s, stream_seed) for s in grid]
+                # index: the seeded call; hilbert: that seed's stream supplied.
+                u = None if order == "index" else [pflik.stream(vectors[0])] * len(vectors)
+                values.append([x.sum() for x in pflik.loglik_many(vectors, resample=order,
+                                                                 uniforms=u)])
+            rough[(order, h)] = roughness(np.array(values))
     at = int(np.argmax(ll["common_wide"]))
     at_ref = int(np.argmax(ll["reference_wide"]))
     fresh_noise = float(np.std(ll["fresh_wide"] - ll["reference_wide"]))
@@ -122,6 +172,13 @@ def main(argv=None) -> int:
           " fresh seeds, median step %.3f"
           % (near[1] - near[0], np.median(steps_common), steps_common.max(),
              np.median(steps_fresh)))
+    print("  roughness (mean squared difference of neighbours, %d points, %d streams of"
+          " seeds 1..%d):" % (ROUGHNESS_POINTS, n_streams, n_streams))
+    for h in ROUGHNESS_STEPS:
+        print("    step %.0e x sigma_1: index (seeded) %.4g, hilbert (fixed uniforms) %.4g,"
+              " ratio %.2f" % (h, rough[("index", h)], rough[("hilbert", h)],
+                                rough[("index", h)] / rough[("hilbert", h)]))
+
 
     # --- draw -------------------------------------------------------------------------
     fig, axes = plt.subplots(2, 1, figsize=(9, 9), layout="constrained")
@@ -132,6 +189,8 @@ def main(argv=None) -> int:
     ax.plot(wide, ll["common_wide"], "b.-", lw=1.5, ms=7,
             label="common random numbers (seed %d at every point)" % COMMON_SEED)
     ax.plot(wide, ll["fresh_wide"], "ro", ms=4, label="a fresh seed at every point")
+    ax.plot(wide, ll["hilbert_wide"], "s-", color=HILBERT_COLOUR, lw=1.2, ms=3,
+            label="sorted (hilbert) resampling, uniforms of seed %d fixed" % COMMON_SEED)
     ax.axvline(sigma_true, color="k", ls="--", lw=1.5,
                label="true value $\\sigma_1$ = %.2f" % sigma_true)
     ax.plot(wide[at], ll["common_wide"][at], "b^", ms=10,
@@ -152,16 +211,20 @@ def main(argv=None) -> int:
     ax.plot(offset, ll["common_near"], "b.-", lw=1.5, ms=7,
             label="common random numbers (seed %d at every point)" % COMMON_SEED)
     ax.plot(offset, ll["fresh_near"], "ro", ms=4, label="a fresh seed at every point")
+    ax.plot(offset, ll["hilbert_near"], "s-", color=HILBERT_COLOUR, lw=1.2, ms=3,
+            label="hilbert, uniforms of seed %d" % COMMON_SEED)
     ax.axvline(0, color="k", ls="--", lw=1.5, label="true value $\\sigma_1$ = %.2f" % sigma_true)
-    low = min(ll["common_near"].min(), ll["fresh_near"].min())
-    high = max(ll["common_near"].max(), ll["fresh_near"].max())
+    low = min(ll[k].min() for k in ("common_near", "fresh_near", "hilbert_near"))
+    high = max(ll[k].max() for k in ("common_near", "fresh_near", "hilbert_near"))
     ax.set_ylim(low - 0.05 * (high - low), high + 0.3 * (high - low))   # room for the legend
     ax.set_xlim(offset[0], offset[-1])
     ax.set_xlabel("($\\sigma_1$ - %.1f) $\\times 10^7$" % sigma_true)
     ax.set_ylabel("sum(pflik.loglik(v))")
-    ax.set_title("Close-up: one seed gives a continuous curve between jumps,"
-                 " fresh seeds give noise", fontsize=11)
-    ax.legend(loc="upper center", fontsize=8, ncol=3)
+    ax.set_title("Close-up: one seed gives a continuous curve between jumps, fresh seeds"
+                 " give noise\nroughness (index / hilbert) %.1f at step 1e-7, %.1f at 1e-4"
+                 % tuple(rough[("index", h)] / rough[("hilbert", h)] for h in ROUGHNESS_STEPS),
+                 fontsize=10)
+    ax.legend(loc="upper center", fontsize=8, ncol=2)
     ax.grid(alpha=0.4)
 
     os.makedirs(args.outdir, exist_ok=True)
@@ -174,7 +237,10 @@ def main(argv=None) -> int:
                    wide=wide.tolist(), near=near.tolist(),
                    **{name: values.tolist() for name, values in ll.items()},
                    argmax_common=float(wide[at]), argmax_reference=float(wide[at_ref]),
-                   fresh_noise=fresh_noise, common_noise=common_noise)
+                   fresh_noise=fresh_noise, common_noise=common_noise, n_streams=n_streams,
+                   roughness_points=ROUGHNESS_POINTS, roughness_steps=list(ROUGHNESS_STEPS),
+                   roughness_index=[rough[("index", h)] for h in ROUGHNESS_STEPS],
+                   roughness_hilbert=[rough[("hilbert", h)] for h in ROUGHNESS_STEPS])
     with open(os.path.join(args.outdir, "loglik_profile.json"), "w") as f:
         json.dump(summary, f, indent=1)
     print("wrote %s" % png)

@@ -1,11 +1,16 @@
-% The examples filter_states.m, loglik_profile.m and estimate.m run in
+% The examples filter_states.m, loglik_profile.m, estimate.m and
+% estimate_cpm.m run in
 % their quick mode (quick = true, outdir set before run), each in a fresh
 % Octave with the build folder on the path, and write their PNG figures:
 % each file is a PNG (signature), imread reads it at the size the script
 % asks for, and it is not blank. What they print holds up: the filtered
 % band covers the simulated truth in most periods; estimate.m, from fixed
 % seeds, recovers the two true parameters within a stated band, with a
-% number of particles that puts the variance of the log-likelihood near 1.
+% number of particles that puts the variance of the log-likelihood near 1;
+% loglik_profile.m's sorted resampling is less rough at the larger step;
+% estimate_cpm.m chooses both N by their rules and reports ESS/s as it
+% measured them. Its helpers: NORMAL_UNIFORMS stays inside (0, 1) and
+% PFLIK takes its extremes, SOKAL_IACT gives the IACT of AR(1) chains.
 source = getenv('PFLIK_SOURCE_DIR');
 binary = getenv('PFLIK_BINARY_DIR');
 octave = getenv('PFLIK_OCTAVE');
@@ -20,6 +25,7 @@ examples = {
     'filter_states.m',  {'filter_states.png', 900, 1000}
     'loglik_profile.m', {'loglik_profile.png', 900, 900}
     'estimate.m',       {'estimate_trace.png', 900, 700; 'estimate_posterior.png', 900, 450}
+    'estimate_cpm.m',   {'estimate_cpm.png', 1200, 900}
 };
 printed = struct();
 for i = 1:rows(examples)
@@ -130,6 +136,105 @@ else
                  abs(str2double(table{1}{3}) - r.post_mean(1)) <= 5e-4 && ...
                  abs(str2double(table{2}{3}) - r.post_mean(2)) <= 5e-4, printed.estimate);
 end
+
+% loglik_profile: the roughness of both orders at both steps, from jumps
+% (a smooth curve would give below 1e-6), hilbert less rough at 1e-4.
+rough = regexp(printed.loglik_profile, ['step (\S+) x sigma_1: index \(seeded\) (\S+), ' ...
+                                        'hilbert \(fixed uniforms\) (\S+), ratio'], 'tokens');
+pflik_tcheck('loglik_profile: roughness printed at two steps', numel(rough) == 2, ...
+             printed.loglik_profile);
+if numel(rough) == 2
+    values = cellfun(@(t) str2double(t(2:3)), rough, 'uniformoutput', false);
+    values = vertcat(values{:});                      % rows: steps; columns: index, hilbert
+    pflik_tcheck('loglik_profile: roughness from jumps', all(values(:) > 1e-3), mat2str(values));
+    pflik_tcheck('loglik_profile: hilbert less rough at step 1e-4', ...
+                 values(2, 1) > 1.5 * values(2, 2), mat2str(values));
+end
+
+% estimate_cpm: ten progress lines per chain (two lengths, two samplers),
+% the rules for N, and ESS/s = draws / IACT / seconds.
+progress = regexp(printed.estimate_cpm, 'iteration\s+\d+ / \d+\s+acceptance', 'match');
+pflik_tcheck('estimate_cpm: a progress line every tenth of every run', numel(progress) == 40, ...
+             printed.estimate_cpm);
+results = fullfile(outdir, 'estimate_cpm_results.mat');
+if exist(results, 'file') ~= 2
+    pflik_tcheck('estimate_cpm: results saved', false);
+else
+    loaded = load(results);
+    r = loaded.estimate_cpm_result;
+    pflik_tcheck('estimate_cpm: two data lengths', isequal([r.n_periods], [50, 100]));
+    for k = 1:numel(r)
+        levels = r(k).cpm_levels;
+        name = sprintf('estimate_cpm (%d periods): ', r(k).n_periods);
+        pflik_tcheck([name 'CPM levels double from 25 until the variance is at most 1'], ...
+                     r(k).chains_run && isequal(levels(:, 1)', 25 * 2 .^ (0:rows(levels) - 1)) && ...
+                     levels(end, 2) <= 1 && levels(end - 1, 2) > 1, mat2str(levels, 3));
+        pflik_tcheck([name 'CPM N between the last two levels'], ...
+                     r(k).cpm.n_particles >= levels(end - 1, 1) && ...
+                     r(k).cpm.n_particles <= levels(end, 1) && r(k).cpm_ratio_variance < 3, ...
+                     sprintf('%d, %.2f', r(k).cpm.n_particles, r(k).cpm_ratio_variance));
+        pflik_tcheck([name 'PMMH N from its levels'], r(k).pmmh.n_particles == ...
+                     max(64, ceil(mean(prod(r(k).pmmh_levels, 2)))));
+        for kind = {'pmmh', 'cpm'}
+            s = r(k).(kind{1});
+            kept = rows(s.chain) - round(rows(s.chain) / 5);
+            pflik_tcheck([name kind{1} ': ESS/s from the IACT and the seconds'], ...
+                         max(abs(s.ess_per_second - kept ./ s.iact / s.seconds)) < ...
+                         1e-9 * max(s.ess_per_second) && all(s.iact >= 0.5 & s.iact < kept));
+            pflik_tcheck([name kind{1} ': acceptance of a working random walk'], ...
+                         s.acceptance > 0.05 && s.acceptance < 0.8, sprintf('%.3f', s.acceptance));
+            if r(k).n_periods == 100
+                pflik_tcheck([name kind{1} ': posterior mean near the truth'], ...
+                             all(abs(s.post_mean - [0.8, 0.3]) <= [0.15, 0.06]), ...
+                             mat2str(s.post_mean, 3));
+            end
+        end
+    end
+end
+
+% The helpers of estimate_cpm.m, from the examples folder.
+state = warning('off', 'Octave:shadowed-function');
+addpath(fullfile(source, 'examples'));
+z = [-1e300, -50, -38.6, -38, -9, -1, 0, 1, 8.2, 8.4, 9, 50, Inf];
+u = normal_uniforms(z);
+pflik_tcheck('normal_uniforms: inside (0, 1) and ordered', all(u > 0 & u < 1) && all(diff(u) >= 0), ...
+             sprintf('%.17g ', u));
+pflik_tcheck('normal_uniforms: the clamps', u(1) == realmin * eps && u(end) == 1 - eps / 2);
+moderate = abs(z) < 8;
+pflik_tcheck('normal_uniforms: the normal distribution function', ...
+             max(abs(u(moderate) - 0.5 * erfc(-z(moderate) / sqrt(2)))) == 0 && ...
+             isnan(normal_uniforms(NaN)));
+m = demo_model();
+m.observations = zeros(5, 2);
+m.n_particles = 8;
+v = pflik_pack(m);
+for extreme = [-60, 60]
+    ll = pflik(v, 'uniforms', normal_uniforms(extreme * ones(numel(pflik_stream(v)), 1)), ...
+               'resample', 'hilbert');
+    pflik_tcheck(sprintf('pflik takes normal_uniforms(%d)', extreme), all(isfinite(ll)));
+end
+% PM_CHAIN's CPM bookkeeping: the log-likelihood it holds at the end is
+% the module's at its final parameters and scores, bit for bit.
+m.observations = demo_model(20, 3).observations;
+out = pm_chain(m, 40, 'cpm', 40, struct('rho', 0.9, 'progress', false));
+m_end = m;
+m_end.n_particles = 40;
+m_end.trans_matrix(1, 1) = out.chain(end, 1);
+m_end.shock_loading(1, 1) = out.chain(end, 2);
+again = sum(pflik(pflik_pack(m_end), 'uniforms', normal_uniforms(out.z), 'resample', 'hilbert'));
+pflik_tcheck('pm_chain: the CPM estimate is the one of its scores', ...
+             isequal(again, out.loglik_chain(end)) && out.acceptance > 0 && ...
+             numel(unique(out.chain(:, 1))) > 1, sprintf('%.17g %.17g', again, out.loglik_chain(end)));
+randn('state', 4); %#ok<RAND>
+for phi = [0, 0.5, 0.9]
+    x = filter(1, [1, -phi], randn(50000, 4));
+    tau = sokal_iact(x);
+    pflik_tcheck(sprintf('sokal_iact: AR(1) with phi = %.1f', phi), ...
+                 abs(tau / ((1 + phi) / (1 - phi)) - 1) < 0.1, sprintf('%.3f', tau));
+end
+pflik_tcheck('sokal_iact: NaN for a chain that never moves', isnan(sokal_iact(ones(100, 1))));
+rmpath(fullfile(source, 'examples'));
+warning(state);
 
 confirm_recursive_rmdir(false);
 rmdir(outdir, 's');

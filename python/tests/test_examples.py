@@ -4,6 +4,7 @@ they promise: valid, non-blank figures and numbers that make sense
 is continuous between jumps, a posterior around the true parameters)."""
 
 import json
+import math
 import os
 import subprocess
 import sys
@@ -12,7 +13,7 @@ import numpy as np
 import pytest
 
 import pflik
-from conftest import ROOT
+from conftest import ROOT, same_bits
 
 matplotlib = pytest.importorskip("matplotlib")
 matplotlib.use("Agg")
@@ -21,6 +22,7 @@ import matplotlib.image  # noqa: E402
 EXAMPLES = ROOT / "examples"
 sys.path.insert(0, str(EXAMPLES))
 import demo_model  # noqa: E402
+import estimate_cpm  # noqa: E402
 import growth_second_order as growth  # noqa: E402
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -29,6 +31,7 @@ FIGURES = {
     "loglik_profile.py": ["loglik_profile.png"],
     "estimate.py": ["estimate_trace.png", "estimate_posterior.png"],
     "growth_second_order.py": ["growth_trace_py.png", "growth_posterior_py.png"],
+    "estimate_cpm.py": ["estimate_cpm.png"],
 }
 
 
@@ -149,6 +152,114 @@ def test_loglik_profile_common_and_fresh_seeds(runs):
     assert np.median(common_steps) < 1e-3 * np.median(fresh_steps)
     assert np.median(fresh_steps) > 0.3
     assert 0.3 < s["fresh_noise"] < 10
+
+
+def test_loglik_profile_sorted_resampling(runs):
+    """The hilbert curves are the library's sorted-resampling log-likelihoods
+    with the uniforms of the common seed, and at the larger step they are
+    less rough than the index order's with the same uniforms."""
+    s = runs["loglik_profile.py"].summary("loglik_profile.json")
+    near = np.array(s["near"])
+    for name, grid in (("hilbert_wide", s["wide"]), ("hilbert_near", near)):
+        assert len(s[name]) == len(grid) and np.all(np.isfinite(s[name])), name
+    m = demo_model.demo_model()
+    m["observations"] = demo_model.simulate_path(m, s["n_periods"],
+                                                 np.random.default_rng(s["data_seed"])).y
+    middle = len(near) // 2
+    v = pflik.pack(demo_model.with_parameters(m, sigma_1=near[middle]), seed=s["common_seed"],
+                   n_particles=s["n_particles"])
+    expected = pflik.loglik(v, resample="hilbert", uniforms=pflik.stream(v)).sum()
+    assert s["hilbert_near"][middle] == expected
+    assert expected != s["common_near"][middle]          # the order changes the estimate
+    # Both roughness measures are mean squares of O(1) jumps, not of a slope
+    # (below 1e-6 for a smooth curve at these steps).
+    assert s["roughness_steps"] == [1e-7, 1e-4]
+    index, hilbert = np.array(s["roughness_index"]), np.array(s["roughness_hilbert"])
+    assert np.all(index > 1e-3) and np.all(hilbert > 1e-3), (index, hilbert)
+    assert index[1] > 1.5 * hilbert[1], (index, hilbert)
+
+
+def test_cpm_uniforms_stay_inside_the_open_interval():
+    """u(z) = 0.5 erfc(-z / sqrt 2), clamped where it rounds to 0 or 1, and
+    the library takes such extreme values."""
+    import math
+    z = np.array([-1e300, -50.0, -38.6, -38.0, -9.0, -1.0, 0.0, 1.0, 8.2, 8.4, 9.0, 50.0, np.inf])
+    u = estimate_cpm.uniforms(z)
+    assert np.all((u > 0) & (u < 1)), u
+    assert np.all(np.diff(u) >= 0)
+    assert u[0] == u[1] == np.nextafter(0.0, 1.0)
+    assert u[-1] == u[-2] == np.nextafter(1.0, 0.0)
+    moderate = np.abs(z) < 8
+    assert np.allclose(u[moderate], [0.5 * math.erfc(-x / math.sqrt(2)) for x in z[moderate]],
+                       rtol=1e-14, atol=0)
+    assert np.isnan(estimate_cpm.uniforms(np.array([np.nan]))[0])
+    m = demo_model.demo_model()
+    m["observations"] = np.zeros((5, 2))
+    v = pflik.pack(m, n_particles=8)
+    n = len(pflik.stream(v))
+    for extreme in (-60.0, 60.0):
+        ll = pflik.loglik(v, uniforms=estimate_cpm.uniforms(np.full(n, extreme)),
+                          resample="hilbert")
+        assert ll.shape == (5,) and np.all(np.isfinite(ll))
+
+
+@pytest.mark.parametrize("phi", [0.0, 0.5, 0.9])
+def test_iact_of_ar1_chains(phi):
+    """Sokal's estimate for AR(1) chains is near (1 + phi) / (1 - phi)."""
+    rng = np.random.default_rng(4)
+    n, chains = 50000, 4
+    e = rng.standard_normal((n, chains))
+    x = np.zeros((n, chains))
+    x[0] = e[0] / math.sqrt(1 - phi ** 2)
+    for t in range(1, n):
+        x[t] = phi * x[t - 1] + e[t]
+    expected = (1 + phi) / (1 - phi)
+    assert abs(estimate_cpm.iact(x) / expected - 1) < 0.1, (estimate_cpm.iact(x), expected)
+    assert math.isnan(estimate_cpm.iact(np.ones((100, 2))))
+
+
+def test_cpm_chain_keeps_the_scores_of_its_estimate():
+    """After a short CPM run, the log-likelihood the chain holds is the
+    library's at the chain's parameters and scores, bit for bit, and the
+    chain moved."""
+    m = demo_model.demo_model()
+    m["observations"] = demo_model.simulate_path(m, 20, np.random.default_rng(3)).y
+    chain, ll_chain, accepted, z, _ = estimate_cpm.run_cpm(m, 40, 0.9, 40, 0, 3, progress=False)
+    assert 0 < accepted < 120
+    assert z.shape == (3, len(pflik.stream(pflik.pack(m, n_particles=40))))
+    again = estimate_cpm.cpm_loglik(m, chain[-1], 40, z)
+    assert same_bits(again, ll_chain[-1])
+    assert len(np.unique(chain[:, 0, 0])) > 1
+
+
+def test_estimate_cpm_compares_both_samplers(runs):
+    """The quick run (50 and 100 periods): N of each sampler by its rule,
+    both posteriors around the truth at 100 periods, and ESS/s as printed."""
+    run = runs["estimate_cpm.py"]
+    s = run.summary("estimate_cpm.json")
+    assert s["names"] == ["rho_1", "sigma_1"]
+    truth = np.array(s["truth"])
+    assert [r["n_periods"] for r in s["results"]] == [50, 100]
+    for res in s["results"]:
+        levels = res["cpm_levels"]
+        assert [n for n, _ in levels] == [25 * 2 ** k for k in range(len(levels))]
+        assert res["chains_run"] and levels[-1][1] <= 1 < levels[-2][1]
+        assert levels[-2][0] <= res["CPM"]["n_particles"] <= levels[-1][0]
+        assert res["cpm_ratio_variance"] < 3
+        assert res["PMMH"]["n_particles"] >= 250 and res["rho"] == estimate_cpm.RHO
+        for method in ("PMMH", "CPM"):
+            r = res[method]
+            kept = (r["iterations"] - r["burn_in"]) * r["chains"]
+            assert np.allclose(r["ess_per_second"], kept / np.array(r["iact"]) / r["seconds"])
+            assert all(1 <= t < kept for t in r["iact"])
+            assert 0.05 < r["acceptance"] < 0.8
+            if res["n_periods"] == 100:
+                assert np.all(np.abs(np.array(r["post_mean"]) - truth) <= [0.15, 0.06]), r
+        assert np.allclose(res["gain"], np.array(res["CPM"]["ess_per_second"])
+                           / np.array(res["PMMH"]["ess_per_second"]))
+    progress = [line for line in run.stdout.splitlines() if line.strip().startswith("iteration")]
+    assert len(progress) == 4 * 10
+    assert "gain of CPM in ESS/s" in run.stdout
 
 
 def test_estimate_recovers_the_true_parameters(runs):

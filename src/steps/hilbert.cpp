@@ -308,7 +308,8 @@ std::size_t hilbert_words(std::size_t d) { return d <= 64 ? 1 : (d + 63) / 64; }
 std::uint32_t hilbert_cell(double x, double m, double s, unsigned b) {
     // floor(2^b / (1 + exp(-(x - m) / s))), the top cell for values that
     // round to 2^b, cell 0 for NaN and for a scale that is not positive.
-    const double cells = std::ldexp(1.0, static_cast<int>(b));
+    // 2^b exactly (b <= 32), without a call.
+    const double cells = static_cast<double>(std::uint64_t{1} << b);
     if (!(s > 0.0)) return 0;
     const double z = (x - m) / s;
     const double g = 1.0 / (1.0 + std::exp(-z));
