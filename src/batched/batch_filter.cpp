@@ -122,18 +122,15 @@ public:
 
 private:
     // The Hilbert order of the propagated cloud, and its weights in that
-    // order for the search: the moments a block of rows per thread, the
-    // keys chunk by chunk, the sort and the gather on the calling thread.
+    // order for the search: the keys chunk by chunk on every thread, the
+    // moments, the sort and the gather on the calling thread. (Shared out
+    // by rows the moments are slower on 4 or 8 threads than on one: each
+    // thread reads every chunk, most of them written by the others.)
     void order_cloud() {
         const std::size_t nv = static_cast<std::size_t>(problem_.counts.n_vars);
         const CloudView cloud{storage_.cloud.data(), chunks_.particles, nv, kernels_.lanes};
-        const std::size_t threads = static_cast<std::size_t>(pool_.size());
         HilbertOrder& h = *hilbert_;
-        auto rows = [&](int thread) {
-            const std::size_t th = static_cast<std::size_t>(thread);
-            h.moments(cloud, nv * th / threads, nv * (th + 1) / threads);
-        };
-        pool_.run(std::ref(rows));
+        h.moments(cloud, 0, nv);
         scheduler_.for_each([] {}, [&](std::size_t c, int thread) {
             h.keys(cloud, chunks_.begin(c), chunks_.end(c), static_cast<std::size_t>(thread));
         });
