@@ -100,6 +100,14 @@ void particle_filter(const Counts& counts, const Model& model, double* loglik,
 // does not fit in 64-bit arithmetic. Counts are not otherwise checked.
 std::int64_t stream_length(const Counts& counts);
 
+// Throws pflik::Error("pflik:badUniforms") as particle_filter does for
+// supplied uniforms: unless `length` is stream_length(counts) and every
+// value lies in the open interval (0, 1), naming the first offending
+// position (counting from 1). Reads values[0..length) in order and stops at
+// the first bad one; for a front end that checks its inputs before it
+// allocates anything.
+void check_uniforms(const Counts& counts, const double* values, std::int64_t length);
+
 // Writes the stream_length(counts) uniforms of the stream seeded from
 // counts.seed, in stream order, to out: exactly the values a seeded call
 // draws. Throws pflik::Error ("pflik:badCounts", "pflik:noParticles") as

@@ -62,7 +62,8 @@ void run_filter(const Counts& counts, const Model& model, double* loglik,
                 const Machine& machine) {
     const CallPlan plan = plan_call(counts, options, machine);
     check_diagnostics(diagnostics);
-    if (options.uniforms != nullptr) check_uniforms(counts, options.uniforms, options.uniforms_length);
+    if (options.uniforms != nullptr)
+        detail::check_uniforms(counts, options.uniforms, options.uniforms_length);
     check_storage(plan.bytes, machine.memory_bytes, counts, plan.threads);
     const Choices choices = choices_of(options);
     if (plan.kernels == nullptr) {
@@ -93,6 +94,10 @@ std::int64_t storage_bytes(const Counts& counts, const FilterOptions& options) {
 }
 
 std::int64_t stream_length(const Counts& counts) { return detail::stream_length(counts); }
+
+void check_uniforms(const Counts& counts, const double* values, std::int64_t length) {
+    detail::check_uniforms(counts, values, length);
+}
 
 void fill_stream(const Counts& counts, double* out) {
     detail::check_counts(counts);

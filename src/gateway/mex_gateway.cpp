@@ -414,6 +414,21 @@ void check_stream_size(const pflik::Counts& k, Failure& f) noexcept {
     set_failure(f, "pflik:outOfMemory", text);
 }
 
+// Refuses supplied uniforms of the wrong length or with a value outside
+// (0, 1) (the library's check and message), before any result exists.
+void check_supplied_uniforms(const Validated& in, Failure& f) noexcept {
+    if (in.uniforms == nullptr) return;
+    try {
+        pflik::check_uniforms(in.counts, in.uniforms, in.uniforms_length);
+    } catch (const pflik::Error& e) {
+        set_failure(f, e.identifier(), e.what());
+    } catch (const std::exception& e) {
+        set_failure(f, "pflik:internal", e.what());
+    } catch (...) {
+        set_failure(f, "pflik:internal", "unexpected failure while checking the uniforms");
+    }
+}
+
 // Writes the stream seeded from the vector into `stream`, a column of
 // stream_length(in.counts) doubles.
 void run_stream(const Validated& in, mxArray* stream, Failure& f) noexcept {
@@ -521,6 +536,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
     if (!failure.failed && in.stream) check_stream_size(in.counts, failure);
     if (!failure.failed && !in.stream) check_result_size(in.counts, diagnostics, failure);
+    if (!failure.failed && !in.stream) check_supplied_uniforms(in, failure);
     if (failure.failed) mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
 
     if (in.stream) {

@@ -205,7 +205,16 @@ TEST(SuppliedUniforms, BadUniformsAreRefusedNamingTheFirstOffender) {
             }
             for (double v : loglik) EXPECT_EQ(v, -7.0) << c.text;
         }
+        // The check on its own, for front ends, refuses the same way.
+        try {
+            pflik::check_uniforms(m.counts, u.data(), static_cast<std::int64_t>(u.size()));
+            ADD_FAILURE() << "check_uniforms accepted: " << c.text;
+        } catch (const pflik::Error& e) {
+            EXPECT_STREQ(e.identifier(), "pflik:badUniforms") << c.text;
+            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+        }
     }
+    EXPECT_NO_THROW(pflik::check_uniforms(m.counts, good.data(), static_cast<std::int64_t>(n)));
 }
 
 // Many threads share the ordering (the moments row by row, the keys chunk
