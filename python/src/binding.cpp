@@ -318,19 +318,6 @@ std::vector<Vector> as_uniform_vectors(const py::list& uniforms, std::size_t n) 
     return arrays;
 }
 
-// True when the library's check of supplied uniforms passes: exactly
-// stream_length(counts) values, each in the open interval (0, 1) (NaN
-// fails). loglik_many applies it to every vector before filtering any, so
-// that a bad vector of uniforms is refused at once and in input order; the
-// refusal itself, with the library's message, comes from the library.
-bool uniforms_pass(const pflik::Counts& counts, const Vector& u) {
-    if (static_cast<std::int64_t>(u.size()) != pflik::stream_length(counts)) return false;
-    const double* const p = u.data();
-    for (py::ssize_t i = 0; i < u.size(); ++i)
-        if (!(p[i] > 0.0 && p[i] < 1.0)) return false;
-    return true;
-}
-
 // Runs task(0) ... task(n - 1) on `workers` threads (the calling thread and
 // workers - 1 helpers), each index on exactly one thread, handed out in
 // increasing order. When the system refuses a helper thread, the threads
@@ -374,17 +361,14 @@ py::list loglik_many(const py::list& vectors, std::int64_t threads, const py::ob
     for (std::size_t i = 0; i < supplied.size(); ++i)
         supply_uniforms(supplied[i], &element_options[i]);
 
-    // Vector i, then its uniforms, each in input order. Uniforms the library
-    // would refuse are handed to it at once: it refuses them before
-    // computing anything (should it not, the result is simply dropped and
-    // computed again below).
+    // Vector i, then its uniforms (the library's check), each in input
+    // order, before any vector is filtered.
     const std::vector<pflik::Unpacked> inputs =
         unpack_all(arrays, [&](std::size_t i, const pflik::Unpacked& in) {
-            if (supplied.empty() || uniforms_pass(in.counts, supplied[i])) return;
-            std::vector<double> scratch(static_cast<std::size_t>(in.counts.n_periods));
+            if (supplied.empty()) return;
             try {
-                py::gil_scoped_release release;
-                pflik::particle_filter(in.counts, in.model, scratch.data(), element_options[i]);
+                pflik::check_uniforms(in.counts, element_options[i].uniforms,
+                                      element_options[i].uniforms_length);
             } catch (const pflik::Error& e) {
                 throw VectorError(i, e.identifier(), e.what());
             }
