@@ -135,6 +135,7 @@ private:
             h.keys(cloud, chunks_.begin(c), chunks_.end(c), static_cast<std::size_t>(thread));
         });
         h.sort();
+        h.refine(cloud);
         const std::int32_t* const order = h.order();
         const double* const w = storage_.weights.data();
         double* const sorted = storage_.sorted_weights.data();

@@ -476,12 +476,18 @@ void sort_by_keys(std::size_t n, std::size_t words, const std::uint64_t* keys,
     }
 }
 
+unsigned HilbertOrder::key_bits(std::size_t d) {
+    const unsigned b = hilbert_bits(d);
+    return b < kTableBits ? b : kTableBits;
+}
+
 std::int64_t HilbertOrder::bytes(std::size_t n, std::size_t d, std::size_t threads) {
     // Each buffer as util/buffer.hpp acquires it: its values and 64 bytes.
     auto buffer = [](std::int64_t values, std::int64_t size) {
         return checked_mul(checked_add(values, 64 / size), size);
     };
-    const unsigned b = hilbert_bits(d);
+    const unsigned b = key_bits(d);
+    const bool refined = d >= 2 && hilbert_bits(d) > b;
     const std::int64_t N = static_cast<std::int64_t>(n), D = static_cast<std::int64_t>(d);
     const std::int64_t W = static_cast<std::int64_t>(hilbert_words(d));
     const std::int64_t cells = checked_mul(checked_mul(D, static_cast<std::int64_t>(kGroup)),
@@ -499,6 +505,9 @@ std::int64_t HilbertOrder::bytes(std::size_t n, std::size_t d, std::size_t threa
     total = checked_add(total, buffer(W == 1 ? checked_mul(2, N) : 0, sizeof(KeyIndex)));
     total = checked_add(total, buffer(W == 1 ? static_cast<std::int64_t>(sort_counts(n)) : 0,
                                       sizeof(std::uint32_t)));
+    total = checked_add(total, buffer(refined ? N : 0, sizeof(std::uint64_t)));
+    total = checked_add(total, checked_mul(2, buffer(refined ? N : 0, sizeof(std::int32_t))));
+    total = checked_add(total, buffer(refined ? D : 0, sizeof(std::uint32_t)));
     return total;
 }
 
@@ -506,7 +515,8 @@ HilbertOrder::HilbertOrder(std::size_t n, std::size_t d, std::size_t threads)
     : n_(n),
       d_(d),
       words_(hilbert_words(d)),
-      b_(hilbert_bits(d)),
+      b_(key_bits(d)),
+      full_b_(hilbert_bits(d)),
       mean_(d, "coordinate means"),
       scale_(d, "coordinate scales"),
       squares_(d, "coordinate scales"),
@@ -521,7 +531,11 @@ HilbertOrder::HilbertOrder(std::size_t n, std::size_t d, std::size_t threads)
       order_(n, "Hilbert order"),
       spare_(n, "Hilbert order"),
       pairs_(words_ == 1 ? 2 * n : 0, "Hilbert order"),
-      counts_(words_ == 1 ? sort_counts(n) : 0, "Hilbert order") {
+      counts_(words_ == 1 ? sort_counts(n) : 0, "Hilbert order"),
+      full_keys_(d >= 2 && full_b_ > b_ ? n : 0, "Hilbert keys"),
+      run_order_(d >= 2 && full_b_ > b_ ? n : 0, "Hilbert order"),
+      run_members_(d >= 2 && full_b_ > b_ ? n : 0, "Hilbert order"),
+      full_cells_(d >= 2 && full_b_ > b_ ? d : 0, "Hilbert cells") {
     margin_ = std::ldexp(1.0, static_cast<int>(b_) - 40);
     if (threshold_count(d, b_) > 0) {
         const std::size_t cells = std::size_t{1} << b_;
@@ -722,10 +736,42 @@ void HilbertOrder::sort() {
                  counts_.data());
 }
 
+void HilbertOrder::refine(const CloudView& cloud) {
+    if (d_ < 2 || full_b_ == b_) return;
+    // The keys so far are the top b_ levels of the curve: the index of the
+    // cells' top b_ bits (floor(2^b_ g) is floor(2^full_b_ g) without its
+    // low bits, and a level of the transform changes only the bits below
+    // it). Particles that share them are ordered by their whole keys.
+    const std::uint64_t* const coarse = keys_.data();
+    std::int32_t* const order = order_.data();
+    for (std::size_t i0 = 0; i0 < n_;) {
+        std::size_t i1 = i0 + 1;
+        while (i1 < n_ && coarse[order[i1]] == coarse[order[i0]]) ++i1;
+        const std::size_t run = i1 - i0;
+        if (run > 1) {
+            for (std::size_t k = 0; k < run; ++k) {
+                const std::int32_t j = order[i0 + k];
+                run_members_[k] = j;
+                const double* const x = cloud.particle(static_cast<std::size_t>(j));
+                const std::size_t step = cloud.step(static_cast<std::size_t>(j));
+                for (std::size_t r = 0; r < d_; ++r)
+                    full_cells_[r] = hilbert_cell(x[r * step], mean_[r], scale_[r], full_b_);
+                hilbert_index(full_cells_.data(), d_, full_b_, full_keys_.data() + k);
+            }
+            // Stable: the run holds its particles in increasing index.
+            sort_by_keys(run, 1, full_keys_.data(), run_order_.data(), spare_.data(),
+                         pairs_.data(), counts_.data());
+            for (std::size_t k = 0; k < run; ++k) order[i0 + k] = run_members_[run_order_[k]];
+        }
+        i0 = i1;
+    }
+}
+
 void HilbertOrder::order_cloud(const CloudView& cloud) {
     moments(cloud, 0, d_);
     keys(cloud, 0, n_, 0);
     sort();
+    refine(cloud);
 }
 
 }  // namespace pflik::detail

@@ -84,10 +84,15 @@ public:
 
     // The phases, for a driver that shares them among threads: the
     // moments of rows [r0, r1), the keys of particles [begin, end) on
-    // thread `thread`, then the sort.
+    // thread `thread`, then the sort and its refinement. With more than
+    // kTableBits bits per coordinate (d = 2..4) the keys and the sort take
+    // the curve's top kTableBits levels (cells from the table, no exp), and
+    // refine() orders the particles that share those by their whole keys:
+    // the same order as sorting by the whole keys.
     void moments(const CloudView& cloud, std::size_t r0, std::size_t r1);
     void keys(const CloudView& cloud, std::size_t begin, std::size_t end, std::size_t thread);
     void sort();
+    void refine(const CloudView& cloud);
 
     // All phases on the calling thread.
     void order_cloud(const CloudView& cloud);
@@ -95,7 +100,12 @@ public:
     // The moments of every row given instead of computed, for keys().
     void set_moments(const double* mean, const double* scale);
 
-    // The keys of the last keys() calls, hilbert_words(d) words a particle.
+    // Bits per coordinate of the keys that keys() computes: hilbert_bits(d),
+    // at most kTableBits.
+    static unsigned key_bits(std::size_t d);
+
+    // The keys of the last keys() calls, hilbert_words(d) words a particle
+    // (with key_bits(d) bits per coordinate).
     const std::uint64_t* key_words() const { return keys_.data(); }
 
     // The order of the last cloud: particle order()[i] is the i-th along
@@ -114,7 +124,7 @@ private:
     void cells_of_row(std::size_t r, const double* x, Cell* cells) const;
 
     std::size_t n_, d_, words_;
-    unsigned b_;
+    unsigned b_, full_b_;
     unsigned chunk_bits_ = 0, chunks_ = 0;
     double slope_ = 0.0, offset_ = 0.0, last_bucket_ = 0.0, margin_ = 0.0;
     Buffer<double> mean_;
@@ -132,6 +142,10 @@ private:
     Buffer<std::int32_t> spare_;
     Buffer<KeyIndex> pairs_;
     Buffer<std::uint32_t> counts_;
+    Buffer<std::uint64_t> full_keys_;
+    Buffer<std::int32_t> run_order_;
+    Buffer<std::int32_t> run_members_;
+    Buffer<std::uint32_t> full_cells_;
 };
 
 }  // namespace pflik::detail

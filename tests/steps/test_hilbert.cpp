@@ -123,8 +123,8 @@ struct Cloud {
 };
 
 // With two coordinates the cells are floor(2^32 g) of the logistic of the
-// standardised values: the extremes, NaN and a coordinate without spread,
-// through HilbertOrder's keys of a one-particle cloud.
+// standardised values: the extremes, NaN and a coordinate without spread;
+// HilbertOrder's keys of a one-particle cloud take their top bits.
 TEST(HilbertKeys, CellsOfStandardisedCoordinates) {
     // Coordinate 0 varies; coordinate 1 is constant (scale 0: cell 0 for all).
     const double mean[2] = {1.0, 5.0};
@@ -149,7 +149,9 @@ TEST(HilbertKeys, CellsOfStandardisedCoordinates) {
         HilbertOrder h(1, 2, 1);
         h.set_moments(mean, scale);
         h.keys(cloud.view(), 0, 1, 0);
-        EXPECT_EQ(h.key_words()[0], index_of({c.cell, 0u}, 32)) << c.x;
+        // The keys take the top key_bits(2) bits of each cell.
+        const unsigned k = HilbertOrder::key_bits(2);
+        EXPECT_EQ(h.key_words()[0], index_of({c.cell >> (32 - k), 0u}, k)) << c.x;
     }
 }
 
@@ -306,7 +308,7 @@ TEST(HilbertKeys, MomentsOfEveryLayoutFollowTheDefinition) {
 
 // HilbertOrder's keys, a group of particles at a time through the cell
 // table, equal the definition particle by particle (hilbert_cell, then
-// hilbert_index) for d = 2..70 (every b from 32 down to 1): random values,
+// hilbert_index) with key_bits(d) bits for d = 2..70: random values,
 // values a few ulps from every cell's edge m + s t(k), NaN, +-Inf, and rows
 // of zero, NaN, tiny, huge and infinite scale, in the plain and batched
 // layouts and for clouds that end in a short group.
@@ -315,7 +317,9 @@ TEST(HilbertKeys, GroupedKeysEqualTheDefinition) {
     std::normal_distribution<double> normal;
     std::size_t near_edges = 0;
     for (std::size_t d = 2; d <= 70; ++d) {
-        const unsigned b = hilbert_bits(d);
+        // The keys' bits per coordinate: all of them from d = 5 on, the
+        // top levels of the curve below (refine() adds the rest).
+        const unsigned b = HilbertOrder::key_bits(d);
         const std::size_t W = hilbert_words(d);
         const std::size_t n = 16 * 9 + d % 13;
         std::vector<double> mean(d), scale(d);
@@ -383,6 +387,56 @@ TEST(HilbertKeys, ValuesNextToAnEdgeFallInBothCells) {
         const std::uint32_t above = hilbert_cell(std::nextafter(edge, kInf) + 1e-12, 0.0, 1.0, b);
         EXPECT_EQ(below + 1, above) << b;
         EXPECT_EQ(above, static_cast<std::uint32_t>(c)) << b;
+    }
+}
+
+// With more bits per coordinate than the keys take (d = 2..4), the order
+// after refine() is the stable sort by the whole keys of the definition:
+// clouds with ties in the top levels (values a few ulps apart, repeated
+// particles, a row without spread) and values next to the cells' edges.
+TEST(HilbertOrder, RefinedOrderIsTheSortByTheWholeKeys) {
+    std::mt19937_64 rng(41);
+    std::normal_distribution<double> normal;
+    for (std::size_t d : {2u, 3u, 4u}) {
+        const unsigned b = hilbert_bits(d);
+        ASSERT_GT(b, HilbertOrder::key_bits(d));
+        for (std::size_t n : {1u, 2u, 17u, 300u, 2000u}) {
+            Cloud plain{n, d, std::vector<double>(n * d)};
+            for (std::size_t j = 0; j < n; ++j) {
+                for (std::size_t r = 0; r < d; ++r) {
+                    const std::uint64_t u = rng() % 10;
+                    double v = normal(rng);
+                    if (u == 0 && j > 0) v = plain.x[(j - 1) * d + r];  // repeats
+                    if (u == 1) v = 0.25 + std::ldexp(static_cast<double>(rng() % 8), -45);
+                    if (u == 2) v = kNaN;
+                    plain.x[j * d + r] = v;
+                }
+                if (d == 4) plain.x[j * d + 3] = 1.5;  // no spread: cell 0 for all
+            }
+            for (std::size_t lanes : {1u, 4u}) {
+                const std::vector<double> x = lanes == 1 ? plain.x : batched_layout(plain, lanes);
+                const CloudView view{x.data(), n, d, lanes};
+                HilbertOrder h(n, d, 1);
+                h.order_cloud(view);
+                // The definition: moments, whole cells, whole keys, a stable sort.
+                std::vector<double> mean(d), scale(d), squares(d);
+                pflik::detail::coordinate_moments(plain.view(), 0, d, mean.data(), scale.data(),
+                                                  squares.data());
+                std::vector<std::uint64_t> key(n);
+                for (std::size_t j = 0; j < n; ++j) {
+                    std::vector<std::uint32_t> cells(d);
+                    for (std::size_t r = 0; r < d; ++r)
+                        cells[r] = hilbert_cell(plain.x[j * d + r], mean[r], scale[r], b);
+                    hilbert_index(cells.data(), d, b, &key[j]);
+                }
+                std::vector<std::int32_t> want(n);
+                std::iota(want.begin(), want.end(), 0);
+                std::stable_sort(want.begin(), want.end(),
+                                 [&](std::int32_t a, std::int32_t c) { return key[a] < key[c]; });
+                EXPECT_EQ(std::vector<std::int32_t>(h.order(), h.order() + n), want)
+                    << "d " << d << ", n " << n << ", lanes " << lanes;
+            }
+        }
     }
 }
 
