@@ -36,7 +36,7 @@
 %   the cloud the sorting keeps little of the correlation (the ratio's
 %   variance is about half that of two independent estimates, at any rho
 %   in 0.99..0.9999), so N for a ratio variance of 1 is about three
-%   quarters of PMMH's N; a call with sorted resampling costs about five
+%   quarters of PMMH's N; a call with sorted resampling costs about three
 %   times a default one, and drawing the scores and their uniforms about
 %   as much as the filter itself. examples/README.md has the numbers.
 %
