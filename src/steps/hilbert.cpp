@@ -197,6 +197,21 @@ void insertion_sort(Pair* a, std::size_t n) {
     }
 }
 
+// count[0..256) holds how many of n keys have each value of a digit; turns
+// it into the first position of each value, or returns false (count left
+// as it is) when all n keys share one value, a pass that moves nothing.
+bool digit_starts(std::size_t* count, std::size_t n) {
+    for (std::size_t c = 0; c < 256; ++c)
+        if (count[c] == n) return false;
+    std::size_t start = 0;
+    for (std::size_t c = 0; c < 256; ++c) {
+        const std::size_t k = count[c];
+        count[c] = start;
+        start += k;
+    }
+    return true;
+}
+
 // Stable radix sort of a[0..n) by bits [0, bits) of the keys, 8 at a time,
 // skipping the digits all keys share; the result in a, spare of n pairs.
 void radix_sort(Pair* a, Pair* spare, std::size_t n, unsigned bits) {
@@ -206,15 +221,7 @@ void radix_sort(Pair* a, Pair* spare, std::size_t n, unsigned bits) {
     for (unsigned shift = 0; shift < bits; shift += 8) {
         for (std::size_t c = 0; c < 256; ++c) count[c] = 0;
         for (std::size_t i = 0; i < n; ++i) ++count[(from[i].key >> shift) & 255u];
-        bool shared = false;
-        for (std::size_t c = 0; c < 256; ++c) shared = shared || count[c] == n;
-        if (shared) continue;
-        std::size_t start = 0;
-        for (std::size_t c = 0; c < 256; ++c) {
-            const std::size_t k = count[c];
-            count[c] = start;
-            start += k;
-        }
+        if (!digit_starts(count, n)) continue;
         for (std::size_t i = 0; i < n; ++i) to[count[(from[i].key >> shift) & 255u]++] = from[i];
         std::swap(from, to);
     }
@@ -274,15 +281,7 @@ void sort_words(std::size_t n, std::size_t words, const std::uint64_t* keys,
         for (unsigned shift = 0; shift < 64; shift += 8) {
             for (std::size_t c = 0; c < 256; ++c) count[c] = 0;
             for (std::size_t j = 0; j < n; ++j) ++count[(keys[j * words + w] >> shift) & 255u];
-            bool shared = false;
-            for (std::size_t c = 0; c < 256; ++c) shared = shared || count[c] == n;
-            if (shared) continue;
-            std::size_t start = 0;
-            for (std::size_t c = 0; c < 256; ++c) {
-                const std::size_t k = count[c];
-                count[c] = start;
-                start += k;
-            }
+            if (!digit_starts(count, n)) continue;
             for (std::size_t i = 0; i < n; ++i) {
                 const std::int32_t j = from[i];
                 const std::size_t digit =
@@ -492,14 +491,12 @@ std::int64_t HilbertOrder::bytes(std::size_t n, std::size_t d, std::size_t threa
     const std::int64_t W = static_cast<std::int64_t>(hilbert_words(d));
     const std::int64_t cells = checked_mul(checked_mul(D, static_cast<std::int64_t>(kGroup)),
                                            static_cast<std::int64_t>(threads));
-    const bool narrow = d >= 2 && b <= 16, wide = d >= 2 && b > 16;
     std::int64_t total = checked_mul(4, buffer(D, sizeof(double)));
     total = checked_add(total, buffer(D, sizeof(std::uint8_t)));
     total = checked_add(total, buffer(static_cast<std::int64_t>(threshold_count(d, b)), sizeof(double)));
     total = checked_add(total, buffer(static_cast<std::int64_t>(bucket_count(d, b)), sizeof(std::uint16_t)));
     total = checked_add(total, buffer(static_cast<std::int64_t>(spread_count(d, b)), sizeof(std::uint64_t)));
-    total = checked_add(total, buffer(narrow ? cells : 0, sizeof(std::uint16_t)));
-    total = checked_add(total, buffer(wide ? cells : 0, sizeof(std::uint32_t)));
+    total = checked_add(total, buffer(d >= 2 ? cells : 0, sizeof(std::uint16_t)));
     total = checked_add(total, buffer(checked_mul(N, W), sizeof(std::uint64_t)));
     total = checked_add(total, checked_mul(2, buffer(N, sizeof(std::int32_t))));
     total = checked_add(total, buffer(W == 1 ? checked_mul(2, N) : 0, sizeof(KeyIndex)));
@@ -525,8 +522,7 @@ HilbertOrder::HilbertOrder(std::size_t n, std::size_t d, std::size_t threads)
       thresholds_(threshold_count(d, b_), "cell thresholds"),
       buckets_(bucket_count(d, b_), "cell table"),
       spread_(spread_count(d, b_), "Hilbert bit table"),
-      narrow_cells_(d >= 2 && b_ <= 16 ? d * kGroup * threads : 0, "Hilbert cells"),
-      wide_cells_(d >= 2 && b_ > 16 ? d * kGroup * threads : 0, "Hilbert cells"),
+      cells_(d >= 2 ? d * kGroup * threads : 0, "Hilbert cells"),
       keys_(n * words_, "Hilbert keys"),
       order_(n, "Hilbert order"),
       spare_(n, "Hilbert order"),
@@ -592,8 +588,6 @@ void HilbertOrder::prepare_rows(std::size_t r0, std::size_t r1) {
         factor_[r] = 0.0;
         if (!(s > 0.0)) {
             kind_[r] = kZero;
-        } else if (b_ > kTableBits) {
-            kind_[r] = kLogistic;
         } else if (std::isfinite(m) && s >= std::ldexp(1.0, -900) && s <= std::ldexp(1.0, 900)) {
             kind_[r] = kTable;
             factor_[r] = slope_ / s;
@@ -648,13 +642,10 @@ void HilbertOrder::cells_of_row(std::size_t r, const double* x, Cell* out) const
         }
         return;
     }
-    case kThresholds:
+    default:
         for (std::size_t p = 0; p < G; ++p)
             out[p] = static_cast<Cell>(
                 cell_by_thresholds(x[p], m, s, b_, thresholds_.data(), margin_));
-        return;
-    default:
-        for (std::size_t p = 0; p < G; ++p) out[p] = static_cast<Cell>(hilbert_cell(x[p], m, s, b_));
         return;
     }
 }
@@ -726,8 +717,7 @@ void HilbertOrder::keys(const CloudView& cloud, std::size_t begin, std::size_t e
     }
     for (std::size_t j0 = begin; j0 < end; j0 += kGroup) {
         const std::size_t g = end - j0 < kGroup ? end - j0 : kGroup;
-        if (b_ <= 16) group_keys(cloud, j0, g, narrow_cells_.data() + thread * d * kGroup);
-        else group_keys(cloud, j0, g, wide_cells_.data() + thread * d * kGroup);
+        group_keys(cloud, j0, g, cells_.data() + thread * d * kGroup);
     }
 }
 

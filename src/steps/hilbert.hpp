@@ -115,8 +115,8 @@ public:
 private:
     // How the cells of a coordinate are found: all 0 (no positive scale),
     // by the table, by the thresholds alone (a scale too small or large for
-    // the table's product), by the logistic (more than kTableBits bits).
-    enum Kind : std::uint8_t { kZero, kTable, kThresholds, kLogistic };
+    // the table's product).
+    enum Kind : std::uint8_t { kZero, kTable, kThresholds };
     void prepare_rows(std::size_t r0, std::size_t r1);
     template <class Cell>
     void group_keys(const CloudView& cloud, std::size_t j0, std::size_t g, Cell* cells) ;
@@ -135,8 +135,7 @@ private:
     Buffer<double> thresholds_;
     Buffer<std::uint16_t> buckets_;
     Buffer<std::uint64_t> spread_;
-    Buffer<std::uint16_t> narrow_cells_;
-    Buffer<std::uint32_t> wide_cells_;
+    Buffer<std::uint16_t> cells_;
     Buffer<std::uint64_t> keys_;
     Buffer<std::int32_t> order_;
     Buffer<std::int32_t> spare_;
