@@ -73,16 +73,6 @@ def number(word):
         return None
 
 
-def agree(a, b):
-    if math.isnan(a) or math.isnan(b):
-        return math.isnan(a) and math.isnan(b)
-    if math.isinf(a) or math.isinf(b):
-        return a == b
-    if a == b:
-        return True
-    return abs(a - b) <= REL_TOL * max(abs(a), abs(b))
-
-
 def same_bits(a, b):
     return (math.isnan(a) and math.isnan(b)) or bits(a) == bits(b)
 
@@ -166,7 +156,7 @@ def compare_case(x86, arm, args):
                 problems.append("word %d: %r on x86-64, %r on aarch64" % (i + 1, wx, wa))
             continue
         values += 1
-        if not agree(a, b):
+        if not T.agree(a, b, REL_TOL):
             problems.append("value %d: %s on x86-64, %s on aarch64" % (values, wx, wa))
         elif wx == wa and same_bits(a, b):
             identical += 1

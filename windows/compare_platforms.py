@@ -42,16 +42,6 @@ def run(command, path):
     return T.run(command, [path], timeout=TIMEOUT_S)
 
 
-def agree(a, b):
-    if math.isnan(a) or math.isnan(b):
-        return math.isnan(a) and math.isnan(b)
-    if math.isinf(a) or math.isinf(b):
-        return a == b
-    if a == b:
-        return True
-    return abs(a - b) <= REL_TOL * max(abs(a), abs(b))
-
-
 def compare(linux, windows, path):
     """(problems, values, identical, close) for one input file."""
     problems, values, identical, close, retried = compare_once(linux, windows, path)
@@ -84,7 +74,7 @@ def compare_once(linux, windows, path):
     problems, identical, close = [], 0, 0
     for t, (sl, sw) in enumerate(zip(lines_l, lines_w), 1):
         a, b = float(sl), float(sw)
-        if not agree(a, b):
+        if not T.agree(a, b, REL_TOL):
             problems.append("period %d: %s on Linux, %s on Windows" % (t, sl, sw))
         elif sl == sw and (math.isnan(a) or bits(a) == bits(b)):
             identical += 1

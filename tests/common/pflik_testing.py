@@ -15,6 +15,7 @@ The packed vector's layout is written out here a second time, independently
 of tests/reference/pflik_ref.py (the reference filter, which keeps its own).
 """
 
+import math
 import os
 import struct
 import subprocess
@@ -104,6 +105,19 @@ def spell(x):
 def bits(x):
     """The 64-bit pattern of a double, as an unsigned integer."""
     return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def agree(a, b, rel_tol):
+    """Both NaN, equal infinities, or finite values within rel_tol of each
+    other relative to the larger magnitude: how two platforms' digits may
+    differ when their C libraries round exp and log differently."""
+    if math.isnan(a) or math.isnan(b):
+        return math.isnan(a) and math.isnan(b)
+    if math.isinf(a) or math.isinf(b):
+        return a == b
+    if a == b:
+        return True
+    return abs(a - b) <= rel_tol * max(abs(a), abs(b))
 
 
 def line_bits(output):
