@@ -83,7 +83,8 @@ void particle_filter(const Counts& counts, const Model& model, double* loglik,
 // every sum from 0.0 in increasing j, so the values are the same on every
 // path and thread count. mean and std_dev are column-major with n_periods
 // rows: row t is period t, as in observations. ess(t) is NaN when loglik(t)
-// is NaN; otherwise 1 <= ess(t) <= n_particles up to rounding.
+// is NaN; otherwise it is clamped into [1, n_particles], where the rounding
+// of the sums could leave 1 / sum_j w(j)^2 a few ulps outside.
 struct Diagnostics {
     double* ess = nullptr;
     double* mean = nullptr;
@@ -146,17 +147,38 @@ constexpr FilterOptions::Path kPaths[] = {
 // what threads = 0 stands for.
 int usable_cores();
 
-// Physical memory of this machine in bytes, the bound of storage_bytes;
-// 0 when the system does not tell (no bound then).
+// Physical memory of this machine in bytes; 0 when the system does not
+// tell.
 std::uint64_t physical_memory_bytes();
+
+// The memory a call may acquire, the bound of check_memory and of a call's
+// storage: the smaller of the physical memory and this process's
+// address-space limit (RLIMIT_AS, where the system has one) among those
+// that are told; 0 when neither is (no bound then).
+std::uint64_t usable_memory_bytes();
 
 // Bytes of storage a call with these counts and options acquires (the
 // cloud, the per-particle and per-thread arrays, for the path and thread
 // count it will really use), or -1 when that does not fit in 64-bit
 // arithmetic. A call refuses ("pflik:outOfMemory") to start when this
-// exceeds the machine's physical memory. Throws pflik::Error as
-// particle_filter does for bad counts, an unavailable path or a negative
-// thread count.
+// exceeds usable_memory_bytes(). Throws pflik::Error as particle_filter
+// does for bad counts, an unavailable path or a negative thread count.
 std::int64_t storage_bytes(const Counts& counts, const FilterOptions& options);
+
+// Bytes of the results a front end holds for a call: loglik's n_periods
+// doubles and, with diagnostics, ess (n_periods) and mean and std_dev
+// (n_periods * n_vars each), or -1 when that does not fit in 64-bit
+// arithmetic. Counts are not otherwise checked.
+std::int64_t result_bytes(const Counts& counts, bool diagnostics);
+
+// The check a front end makes before it allocates the results of a call:
+// throws pflik::Error("pflik:outOfMemory") when storage_bytes(counts,
+// options) + result_bytes(counts, diagnostics) + extra_bytes (what else
+// the front end holds for the call, for example a copy of its input; -1
+// for more than fits in 64 bits) does not fit in 64 bits or exceeds usable_memory_bytes(); the message names
+// the counts and each share of the bytes. Throws as storage_bytes does for
+// bad counts or options.
+void check_memory(const Counts& counts, const FilterOptions& options, bool diagnostics,
+                  std::int64_t extra_bytes = 0);
 
 }  // namespace pflik

@@ -13,6 +13,7 @@
 #include "plain/workspace.hpp"
 #include "steps/diagnostics.hpp"
 #include "steps/preconditions.hpp"
+#include "util/checked_size.hpp"
 
 namespace pflik {
 namespace detail {
@@ -91,6 +92,39 @@ void particle_filter(const Counts& counts, const Model& model, double* loglik,
 
 std::int64_t storage_bytes(const Counts& counts, const FilterOptions& options) {
     return detail::plan_call(counts, options, detail::this_machine()).bytes;
+}
+
+std::int64_t result_bytes(const Counts& counts, bool diagnostics) {
+    using detail::checked_add;
+    using detail::checked_mul;
+    const std::int64_t periods = counts.n_periods;
+    std::int64_t doubles = periods;
+    if (diagnostics) {
+        const std::int64_t table = checked_mul(periods, counts.n_vars);
+        doubles = checked_add(checked_add(doubles, periods), checked_add(table, table));
+    }
+    return checked_mul(doubles, static_cast<std::int64_t>(sizeof(double)));
+}
+
+void check_memory(const Counts& counts, const FilterOptions& options, bool diagnostics,
+                  std::int64_t extra_bytes) {
+    const std::int64_t storage = storage_bytes(counts, options);
+    const std::int64_t results = result_bytes(counts, diagnostics);
+    const std::int64_t total =
+        detail::checked_add(detail::checked_add(storage, results), extra_bytes);
+    const std::uint64_t memory = usable_memory_bytes();
+    if (total >= 0 && (memory == 0 || static_cast<std::uint64_t>(total) <= memory)) return;
+    const auto bytes = [](std::int64_t b) {
+        return b < 0 ? std::string("more than 2^63") : std::to_string(b);
+    };
+    std::string text = "a call with n_particles = " + std::to_string(counts.n_particles) +
+                       ", n_periods = " + std::to_string(counts.n_periods) +
+                       ", n_vars = " + std::to_string(counts.n_vars) + " needs " + bytes(storage) +
+                       " bytes of storage and " + bytes(results) + " bytes of results" +
+                       (diagnostics ? " with diagnostics" : "");
+    if (extra_bytes != 0) text += " and " + bytes(extra_bytes) + " bytes more";
+    text += ", more than the " + std::to_string(memory) + " bytes of memory this process may use";
+    throw Error("pflik:outOfMemory", text);
 }
 
 std::int64_t stream_length(const Counts& counts) { return detail::stream_length(counts); }

@@ -62,4 +62,6 @@ int usable_cores() { return detail::usable_cores(); }
 
 std::uint64_t physical_memory_bytes() { return detail::physical_memory_bytes(); }
 
+std::uint64_t usable_memory_bytes() { return detail::usable_memory_bytes(); }
+
 }  // namespace pflik

@@ -47,9 +47,16 @@ void period_diagnostics(const Diagnostics& d, std::int32_t t, std::int32_t n_per
         if (mean != nullptr)
             for (std::size_t r = r0; r < r1; ++r) mean[r * T] = mean[r * T] + w * x[r * step];
     });
-    if (squares_wanted)
-        d.ess[t - 1] =
-            std::isnan(cloud.loglik) ? std::numeric_limits<double>::quiet_NaN() : 1.0 / squares;
+    if (squares_wanted) {
+        // 1 / sum w^2 lies in [1, N] for weights summing to 1; rounding of
+        // the sums can leave it a few ulps outside (equal weights of N = 17
+        // give 17.000000000000004), so it is clamped back. NaN stays NaN.
+        const double n = static_cast<double>(cloud.particles.particles);
+        double ess = 1.0 / squares;
+        if (ess > n) ess = n;
+        if (ess < 1.0) ess = 1.0;
+        d.ess[t - 1] = std::isnan(cloud.loglik) ? std::numeric_limits<double>::quiet_NaN() : ess;
+    }
     if (spread == nullptr) return;
 
     for (std::size_t r = r0; r < r1; ++r) spread[r * T] = 0.0;

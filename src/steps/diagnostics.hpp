@@ -37,7 +37,8 @@ struct PeriodCloud {
 // and mean and std_dev of the particle rows [r0, r1). Rows are
 // independent, so callers may hand disjoint row ranges to different
 // threads. NaN and infinities follow IEEE arithmetic, except that ess(t)
-// is NaN whenever the period's loglik is. Nothing is written for an empty
+// is NaN whenever the period's loglik is, and is otherwise 1 / sum_j w(j)^2
+// clamped into [1, N] (a guard against rounding; a NaN sum stays NaN). Nothing is written for an empty
 // row range without ess.
 void period_diagnostics(const Diagnostics& d, std::int32_t t, std::int32_t n_periods,
                         const PeriodCloud& cloud, std::size_t r0, std::size_t r1, bool with_ess);

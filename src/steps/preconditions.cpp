@@ -79,8 +79,8 @@ void check_storage(std::int64_t bytes, std::uint64_t memory_bytes, const Counts&
                     ", n_vars = " + std::to_string(k.n_vars) + ", n_states = " +
                     std::to_string(k.n_states) + ", n_obs = " + std::to_string(k.n_obs) + " on " +
                     std::to_string(threads) + (threads == 1 ? " thread" : " threads") + " needs " +
-                    need + " bytes, more than this machine's " + std::to_string(memory_bytes) +
-                    " bytes of memory");
+                    need + " bytes, more than the " + std::to_string(memory_bytes) +
+                    " bytes of memory this process may use");
 }
 
 }  // namespace pflik::detail

@@ -1,5 +1,5 @@
-// What a filter call may use of this machine: its physical memory and the
-// cores this process may run on.
+// What a filter call may use of this machine: the memory this process may
+// acquire and the cores it may run on.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@
 namespace pflik::detail {
 
 struct Machine {
-    // Physical memory in bytes; 0 when it cannot be told (no bound then).
+    // Memory in bytes (usable_memory_bytes); 0 when it cannot be told (no
+    // bound then).
     std::uint64_t memory_bytes = 0;
     // Processors this process may run on, at least 1.
     int cores = 1;
@@ -19,7 +20,7 @@ struct Machine {
 // This machine as the operating system reports it.
 inline Machine this_machine() {
     Machine m;
-    m.memory_bytes = physical_memory_bytes();
+    m.memory_bytes = usable_memory_bytes();
     m.cores = usable_cores();
     return m;
 }

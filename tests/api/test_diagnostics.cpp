@@ -117,15 +117,24 @@ TEST(Diagnostics, StdDevWithoutMeanIsRefusedBeforeAnythingRuns) {
 
 TEST(Diagnostics, EffectiveSampleSizeAtItsBounds) {
     std::mt19937_64 rng(21);
-    // Anywhere: 1 <= ess <= N, up to rounding.
+    // Anywhere: 1 <= ess <= N exactly.
     const OwnedModel m = pflik::test::random_model(rng, 500, 2, 1, 2, 20);
     for (double e : run(m, Path::automatic, 3).ess) {
-        EXPECT_GE(e, 1.0 - 1e-12);
-        EXPECT_LE(e, 500.0 * (1.0 + 1e-12));
+        EXPECT_GE(e, 1.0);
+        EXPECT_LE(e, 500.0);
     }
-    // No observations: all weights 1/N, exact for N a power of two.
-    const OwnedModel flat = pflik::test::random_model(rng, 64, 3, 1, 0, 4);
-    for (double e : run(flat, Path::automatic, 2).ess) EXPECT_EQ(e, 64.0);
+    // No observations: all weights 1/N, where the rounded 1 / sum w^2 is
+    // above N for about half the N (17 gives 17.000000000000004): never
+    // above N, and within rounding of it.
+    for (int n = 1; n <= 400; ++n) {
+        const OwnedModel flat = pflik::test::random_model(rng, n, 2, 1, 0, 2);
+        for (Path path : {Path::plain, Path::automatic}) {
+            for (double e : run(flat, path, 2).ess) {
+                ASSERT_LE(e, static_cast<double>(n)) << "N = " << n;
+                ASSERT_GE(e, n * (1.0 - 1e-12)) << "N = " << n;
+            }
+        }
+    }
     // One particle holds all the weight.
     const OwnedModel one = pflik::test::random_model(rng, 1, 3, 1, 2, 4);
     for (double e : run(one, Path::automatic, 1).ess) EXPECT_EQ(e, 1.0);
