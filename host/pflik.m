@@ -28,8 +28,9 @@
 %   has the same bits with and without INFO.
 %
 %   ... = PFLIK(V, 'threads', N) shares each period's work over N threads
-%   (a whole number from 0 to 1024; 0: every core this process may use;
-%   the name in any case) and gives the same bits as one thread, for LL
+%   (a whole number from 0 to 1024; 0: as many as the call can use, one
+%   for a small model, at most every core this process may use; the name
+%   in any case) and gives the same bits as one thread, for LL
 %   and INFO. The default is 1 thread. Threads are for one chain at a
 %   time, e.g. a single particle marginal Metropolis-Hastings chain, with
 %   many particles; time a few calls to choose N, since for short calls,

@@ -50,7 +50,7 @@ for n = {1, 2, 4, int32(3), single(2)}
     pflik_tcheck(sprintf('threads %s gives the same bits', num2str(n{1})), ...
                  pflik_tsame_bits(pflik(v, 'threads', n{1}), base_ll));
 end
-% threads = 0 runs every core this process may use: with 2000 particles,
+% threads = 0 lets the call choose its threads: with 2000 particles,
 % several chunks of work on every path, more than one thread whenever the
 % machine has more than one core, and the bits of the default single thread.
 m = models{2};

@@ -38,10 +38,14 @@ struct FilterOptions {
     };
     // Threads that share the per-particle work of each period (the draws
     // and every sum over particles stay on the calling thread, in order):
-    // 0 for every usable core (usable_cores()), otherwise at most that
-    // many. A call never runs more threads than usable cores, nor more than
-    // it has chunks of work (16 batches of particles each); the plain path
-    // always runs one. A negative value is refused ("pflik:badOption").
+    // at most that many, or 0 to let the call choose: as many as it can
+    // use, which is one when a period's work is a few microseconds (a
+    // second thread would cost more than it saves), else up to every
+    // usable core (usable_cores()), with a thread per 2 microseconds or so
+    // of a period's work. A call never runs more threads than usable
+    // cores, nor more than it has chunks of work (16 batches of particles
+    // each); the plain path always runs one. A negative value is refused
+    // ("pflik:badOption").
     int threads = 1;
     Path path = Path::automatic;
 

@@ -38,7 +38,8 @@ def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample: 
         threads: threads that share each period's per-particle work (the
             draws and sums stay in order on the calling thread, so every
             count gives the same bits). 1 by default, as in the Octave
-            module; 0 for every usable core (:func:`usable_cores`). To run
+            module; 0 to let the call choose (one thread for a small model, at
+            most every usable core, :func:`usable_cores`). To run
             many vectors, prefer :func:`loglik_many`.
         path: ``"auto"`` (the widest batched kernels this CPU runs),
             ``"plain"`` (the scalar reference), ``"baseline"``, ``"avx2"``

@@ -52,8 +52,7 @@ CallPlan plan_call(const Counts& counts, const FilterOptions& options, const Mac
         return plan;
     }
     const int cores = machine.cores > 0 ? machine.cores : 1;
-    const int wanted = options.threads == 0 || options.threads > cores ? cores : options.threads;
-    plan.threads = batch_threads(counts, *plan.kernels, wanted);
+    plan.threads = batch_threads(counts, *plan.kernels, options.threads, cores);
     plan.bytes = batch_storage_bytes(counts, *plan.kernels, plan.threads, choices);
     return plan;
 }

@@ -19,6 +19,7 @@
 #include "batched/chunks.hpp"
 #include "batched/draws.hpp"
 #include "batched/resampler.hpp"
+#include "batched/thread_choice.hpp"
 #include "batched/weighing.hpp"
 #include "parallel/chunk_scheduler.hpp"
 #include "parallel/thread_pool.hpp"
@@ -214,9 +215,11 @@ private:
 
 }  // namespace
 
-int batch_threads(const Counts& k, const BatchKernels& kernels, int threads) {
+int batch_threads(const Counts& k, const BatchKernels& kernels, int threads, int cores) {
     const std::size_t chunks = chunks_of(k, kernels).count;
-    return static_cast<std::size_t>(threads) < chunks ? threads : static_cast<int>(chunks);
+    if (threads == 0) return automatic_threads(k, chunks, cores);
+    const int wanted = threads > cores ? cores : threads;
+    return static_cast<std::size_t>(wanted) < chunks ? wanted : static_cast<int>(chunks);
 }
 
 std::int64_t batch_storage_bytes(const Counts& k, const BatchKernels& kernels, int threads,

@@ -12,9 +12,11 @@
 
 namespace pflik::detail {
 
-// The threads a call on these kernels runs with `threads` (>= 1) allowed:
-// no more than it has chunks of work.
-int batch_threads(const Counts& counts, const BatchKernels& kernels, int threads);
+// The threads a call on these kernels runs with `threads` allowed on
+// `cores` usable cores (>= 1): no more than the cores, nor than it has
+// chunks of work; threads = 0 leaves the count to automatic_threads
+// (thread_choice.hpp).
+int batch_threads(const Counts& counts, const BatchKernels& kernels, int threads, int cores);
 
 // Bytes a call on these kernels and exactly `threads` threads acquires
 // (its storage, the seeding of its stream, the drawn-ahead stream on

@@ -47,7 +47,9 @@ TEST(CallPlan, ThreadsAreTheRequestCappedByCoresAndChunks) {
         {0, 8, 1000, 8},    // every core
         {0, 3, 1000, 3},    //
         {16, 8, 1000, 8},   // more than the cores
-        {0, 64, 100, 4},    // 100 particles are 4 chunks of 32
+        {4, 64, 100, 4},    // 100 particles are 4 chunks of 32
+        {0, 64, 100, 1},    // too little work for a second thread
+        {0, 64, 400, 10},   // 20 microseconds a period: a thread per 2
         {8, 64, 32, 1},     // one chunk
         {8, 64, 33, 2},     // a second, partial chunk
         {0, 64, 0, 1},      // no particles: one (empty) chunk

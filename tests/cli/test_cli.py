@@ -148,7 +148,7 @@ with tempfile.TemporaryDirectory() as tmp:
     code3, table3, _ = run(["--diagnostics", "--threads", "3", many])
     check("--diagnostics on 3 threads gives the table of one",
           code1 == 0 and code3 == 0 and len(table1.splitlines()) == 7 and table3 == table1, table3)
-    # --threads 0 runs every usable core.
+    # --threads 0 lets the call choose its threads.
     code_one, out_one, err_one = run(["--threads", "1", many])
     code_all, out_all, err_all = run(["--threads", "0", many])
     check("--threads 0 (every usable core) gives the digits of --threads 1",

@@ -1,0 +1,21 @@
+#include "batched/thread_choice.hpp"
+
+namespace pflik::detail {
+
+double period_work_ns(const Counts& k) {
+    const double ns = k.n_states, nq = k.n_quad, nv = k.n_vars, no = k.n_obs;
+    const double madds = 2.0 * ns * ns + nv * nq * (nv + 2.0) + no * nv;
+    return static_cast<double>(k.n_particles) * (30.0 + 10.0 * ns + madds / 12.5);
+}
+
+int automatic_threads(const Counts& counts, std::size_t chunks, int cores) {
+    const double work = period_work_ns(counts);
+    if (!(work >= kSerialWorkNs)) return 1;
+    double most = static_cast<double>(cores);
+    if (static_cast<double>(chunks) < most) most = static_cast<double>(chunks);
+    const double worth = work / kThreadWorkNs;
+    if (worth < most) most = worth;
+    return most < 1.0 ? 1 : static_cast<int>(most);
+}
+
+}  // namespace pflik::detail

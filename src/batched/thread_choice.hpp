@@ -1,0 +1,33 @@
+// How many threads a call runs when the caller leaves the count to the
+// library (threads = 0).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pflik/model.hpp"
+
+namespace pflik::detail {
+
+// The work of one period on one thread in nanoseconds, estimated from the
+// counts: n_particles * (30 + 10 n_states + madds / 12.5), where madds =
+// 2 n_states^2 + n_vars n_quad (n_vars + 2) + n_obs n_vars are the
+// multiply-adds of a particle-period and the other terms its draws, its
+// normal quantiles, its weight and its resampling. The constants are fitted
+// to the AVX2 path on one core of a Zen 3 server (bench/README.md, "Threads
+// that pick themselves"); the estimate only has to be right within a
+// factor of two or so. 0 for no particles; never overflows for 32-bit
+// counts (the result is a double).
+double period_work_ns(const Counts& counts);
+
+// The threads of a call with threads = 0 on `cores` usable cores (>= 1)
+// and `chunks` chunks of work (>= 1): one when a period's work is below
+// kSerialWorkNs, since a second thread then costs more (the stream drawn
+// ahead, the concurrent search, the hand-over at every step) than it
+// saves; otherwise as many as there are cores and chunks, but no more than
+// one per kThreadWorkNs of a period's work.
+constexpr double kSerialWorkNs = 16000.0;
+constexpr double kThreadWorkNs = 2000.0;
+int automatic_threads(const Counts& counts, std::size_t chunks, int cores);
+
+}  // namespace pflik::detail
