@@ -131,7 +131,17 @@
 %                           range after truncation; n_states + n_quad too large
 %     pflik:negativeCount   a count (positions 2 to 6) below zero
 %     pflik:noParticles     n_periods >= 1 with n_particles < 1
-%     pflik:outOfMemory     the storage the counts need cannot be had
+%     pflik:outOfMemory     the call's storage and results (with Octave's
+%                           copy of the results as the call returns) exceed
+%                           the memory this process may use (the physical
+%                           memory or the address-space limit, ulimit -v),
+%                           or the host cannot allocate the results now; the
+%                           message names the bytes
+%
+%   Ctrl-C: the MEX interface gives a module no way to see a pending
+%   interrupt, so PFLIK does not poll for one: a call runs to its end, and
+%   Octave (or MATLAB) stops at the statement after it. Split a long run
+%   into shorter calls where it must be interruptible.
 %
 %   Example (one state, no quadratic block, one series, three periods):
 %     m = struct('seed', 7, 'n_particles', 500, ...

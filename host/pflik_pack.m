@@ -31,7 +31,9 @@ function v = pflik_pack(m)
 %                              is not an integer in range
 %     pflik:pack:badShape      a field has the wrong shape; the message
 %                              names the field, the expected and the given
-%                              shape
+%                              shape; or a count taken from a shape is above
+%                              2^31 - 1 (observations = zeros(2^40, 0):
+%                              n_periods), named with the field it comes from
 %
 %   See also PFLIK.
 
@@ -63,6 +65,11 @@ if ndims(a.observations) ~= 2
     shape_error('observations', n_obs, 'n_periods x n_obs', a.observations, true);
 end
 n_periods = size(a.observations, 1);
+count_in_range(n_states, 'n_states', 'the rows of trans_const');
+count_in_range(n_obs, 'n_obs', 'the rows of obs_const');
+count_in_range(n_quad, 'n_quad', 'the rows of quad_const');
+count_in_range(n_periods, 'n_periods', 'the rows of observations');
+count_in_range(n_vars, 'n_vars', 'the rows of trans_const and quad_const together');
 
 % Expected shape of every block, in packing order.
 blocks = {
@@ -123,6 +130,15 @@ elseif ndims(x) == 2 && size(x, 2) == 1
 else
     error('pflik:pack:badShape', '%s must be a column vector (%s x 1), got %s', ...
           name, count, shape_text(x));
+end
+end
+
+function count_in_range(n, count, source)
+% badShape unless the count n, taken from a shape, is at most 2^31 - 1
+% (the counts of the packed vector are 32-bit integers).
+if n > 2147483647
+    error('pflik:pack:badShape', '%s must be at most 2147483647 (2^31 - 1), got %d from %s', ...
+          count, n, source);
 end
 end
 

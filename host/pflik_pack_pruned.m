@@ -115,7 +115,8 @@ function v = pflik_pack_pruned(m)
 %                               positive, seed or n_particles is not an
 %                               integer in range
 %     pflik:pack:badShape       a field has the wrong shape, e.g.
-%                               "g_xx must be 3 x 4 (n_y x n_s^2), got 3 x 2"
+%                               "g_xx must be 3 x 4 (n_y x n_s^2), got 3 x 2",
+%                               or observations has more than 2^31 - 1 rows
 %     pflik:pack:badSigma       Sigma is not symmetric (to 1e-12 of its
 %                               largest element) or not positive definite
 %     pflik:pack:notStationary  g_x^s has an eigenvalue of modulus 1 or more
@@ -183,6 +184,10 @@ if ndims(a.observations) ~= 2 || (size(a.observations, 2) ~= n_obs && ...
           n_obs, shape_text(a.observations));
 end
 n_periods = size(a.observations, 1);
+if n_periods > 2147483647
+    error('pflik:pack:badShape', ['n_periods must be at most 2147483647 (2^31 - 1), got %d ' ...
+          'from the rows of observations'], n_periods);
+end
 
 % --- values ----------------------------------------------------------------------
 finite = {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', 'g_ss', 'ybar', 'Sigma', 'meas_sd'};

@@ -76,10 +76,11 @@ classes = {
     'int64',          int64(v),              'int64'
     'logical',        v > 0,                 'logical'
     'char',           char(48 + mod(1:numel(v), 10))', 'char'
-    'complex',        complex(v, 0),         'complex'
+    'complex',        complex(v, 0),         sprintf('got a complex %d x 1 double array', numel(v))
     'complex data',   v + 2i,                'complex'
-    'sparse',         sparse(v),             'sparse'
-    'sparse logical', sparse(v > 0),         'logical'
+    'sparse',         sparse(v),             sprintf('got a sparse %d x 1 double array', numel(v))
+    'sparse logical', sparse(v > 0),         sprintf('got a sparse %d x 1 logical array', numel(v))
+    'complex 3-D',    complex(reshape(v, 1, 1, []), 0), sprintf('got a complex 1 x 1 x %d double array', numel(v))
     'cell',           num2cell(v),           'cell'
     'struct',         struct('v', v),        'struct'
     'empty single',   single([]),            'single'
@@ -128,7 +129,13 @@ bad_options = {
     'NaN value',             {'threads', NaN},         'got NaN'
     'vector value',          {'threads', [1 2]},       'got a 1 x 2 double array'
     'char value',            {'threads', '4'},         'got a 1 x 1 char array'
-    'complex value',         {'threads', 2i},          'got a 1 x 1 double array'
+    'complex value',         {'threads', 2i},          'got a complex 1 x 1 double array'
+    'sparse value',          {'threads', sparse(2)},   'got a sparse 1 x 1 double array'
+    'sparse complex value',  {'threads', sparse(2i)},  'got a sparse complex 1 x 1 double array'
+    'sparse logical value',  {'threads', sparse(true)}, 'got a sparse 1 x 1 logical array'
+    '1 x 1 x 2 value',       {'threads', ones(1, 1, 2)}, 'got a 1 x 1 x 2 double array'
+    'sparse name',           {sparse(1), 2},           'input 2 must be an option name, got a sparse 1 x 1 double array'
+    '1 x 1 x 7 char name',   {reshape('threads', 1, 1, 7), 2}, 'input 2 must be an option name, got a 1 x 1 x 7 char array'
     'second pair bad',       {'threads', 2, 'y', 1},   'unknown option ''y'''
     'NUL inside the name',   {['threads' char(0)], 2}, 'with a NUL character'
 };

@@ -28,6 +28,11 @@ cases = {
     'empty 5 x 0',            @() pflik(zeros(5, 0)),             'pflik:shortInput',    'empty 5 x 0'
     'empty 0 x 3',            @() pflik(zeros(0, 3)),             'pflik:shortInput',    'column vector'
     'row vector',             @() pflik(v'),                      'pflik:shortInput',    sprintf('got a 1 x %d row vector', L)
+    '1 x 1 x L array',        @() pflik(reshape(v, 1, 1, [])),    'pflik:shortInput',    sprintf('got a 1 x 1 x %d double array (only its first column is read)', L)
+    '1 x L x 1 x 2 array',    @() pflik(reshape([v; v], 1, L, 1, 2)), 'pflik:shortInput', sprintf('got a 1 x %d x 1 x 2 double array', L)
+    '5 x 2 x 2 array',        @() pflik(reshape(v(1:20), 5, 2, 2)), 'pflik:shortInput',  'got a 5 x 2 x 2 double array (only its first column is read)'
+    'empty 2 x 0 x 3',        @() pflik(zeros(2, 0, 3)),          'pflik:shortInput',    'got an empty 2 x 0 x 3 array'
+    'short matrix, its shape', @() pflik([v(1:20), v(1:20)]),     'pflik:shortInput',    'got a 20 x 2 double matrix (only its first column is read)'
     'five elements',          @() pflik(v(1:5)),                  'pflik:shortInput',    '5 elements'
     'one short',              @() pflik(v(1:end - 1)),            'pflik:shortInput',    sprintf('require %d', L)
     'short matrix',           @() pflik([v(1:20), v(1:20)]),      'pflik:shortInput',    'only its first column'
@@ -55,8 +60,9 @@ end
 % Allocation failures inside the module, with the process's address space
 % capped: a workspace that passes the physical-memory check but cannot be
 % had becomes pflik:outOfMemory, and the same Octave session then runs a
-% valid call. A result array the host itself cannot allocate is reported
-% by the host; the session survives that too.
+% valid call. A result array too large for the capped address space is
+% pflik:outOfMemory too (test_memory_limit.m checks each way to it); the
+% session survives that as well.
 status = fileread('/proc/self/status');
 vmsize = str2double(regexp(status, 'VmSize:\s*(\d+)', 'tokens', 'once'));
 limit = vmsize + 1500000;                       % kB: room for Octave, not for 4.8 GB
@@ -65,7 +71,7 @@ fid = fopen(script, 'w');
 fprintf(fid, '%s\n', ...
     'w = [1; 1e8; 1; 0; 1; 1; zeros(9, 1)]; w(12) = 1;', ...
     'try, pflik(w); disp(''no error''); catch e, fprintf(''id=%s\n'', e.identifier); end', ...
-    'try, pflik([1; 1; 0; 0; 0; 5e8]); disp(''no error''); catch e, disp(''host error''); end', ...
+    'try, pflik([1; 1; 0; 0; 0; 5e8]); disp(''no error''); catch e, fprintf(''result id=%s\n'', e.identifier); end', ...
     sprintf('fprintf(''after=%%s\\n'', num2hex(pflik(%s)));', mat2str(h, 17)));
 fclose(fid);
 command = sprintf('ulimit -v %d && "%s" --no-gui --norc --no-history -q --path "%s" "%s" 2>&1', ...
@@ -74,7 +80,8 @@ command = sprintf('ulimit -v %d && "%s" --no-gui --norc --no-history -q --path "
 delete(script);
 pflik_tcheck('capped memory: session survives', code == 0, text);
 pflik_tcheck('capped memory: pflik:outOfMemory', ~isempty(strfind(text, 'id=pflik:outOfMemory')), text);
-pflik_tcheck('capped memory: host error for the result', ~isempty(strfind(text, 'host error')), text);
+pflik_tcheck('capped memory: pflik:outOfMemory for the result', ...
+             ~isempty(strfind(text, 'result id=pflik:outOfMemory')), text);
 pflik_tcheck('capped memory: next call correct', ...
              ~isempty(strfind(text, ['after=' num2hex(pflik(h))])), text);
 

@@ -77,6 +77,29 @@ for i = 1:size(bad, 1)
     pflik_texpect_error(['bad shape ' bad{i, 1}], @() pflik_pack(w), 'pflik:pack:badShape', ...
                         bad{i, 3});
 end
+% Counts taken from shapes stay in the 32-bit range of the packed header:
+% an empty observations array of 2^31 rows or more, which costs no memory,
+% is refused naming the count and the field, and 2^31 - 1 rows are packed.
+e0 = struct('seed', 3, 'n_particles', 8, 'trans_const', 0.5, 'trans_matrix', 0.9, ...
+            'shock_loading', 0.2, 'obs_const', zeros(0, 1), 'obs_loading', zeros(0, 1), ...
+            'obs_noise_scale', [], 'quad_const', zeros(0, 1), 'quad_linear', zeros(0, 1), ...
+            'quad_hessian', zeros(1, 0), 'observations', zeros(0, 0), ...
+            'init_mean', -1, 'init_chol', 0.7);
+too_many = {
+    zeros(2^40, 0),  'n_periods must be at most 2147483647 (2^31 - 1), got 1099511627776 from the rows of observations'
+    zeros(2^31, 0),  'got 2147483648 from the rows of observations'
+    zeros(2^53, 0),  'got 9007199254740992 from the rows of observations'
+};
+for i = 1:size(too_many, 1)
+    w = e0;
+    w.observations = too_many{i, 1};
+    pflik_texpect_error(sprintf('%d rows of observations', size(too_many{i, 1}, 1)), ...
+                        @() pflik_pack(w), 'pflik:pack:badShape', too_many{i, 2});
+end
+w = e0;
+w.observations = zeros(2^31 - 1, 0);
+packed = pflik_pack(w);
+pflik_tcheck('2^31 - 1 rows of observations packed', packed(6) == 2^31 - 1 && numel(packed) == 11);
 % init_mean's count is n_states, fixed by trans_const: a third state there
 % must be refused, not taken as a new count.
 w = m;

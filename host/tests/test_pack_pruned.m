@@ -250,6 +250,21 @@ for i = 1:rows(bad)
     pflik_texpect_error(sprintf('bad %s (%d)', bad{i, 1}, i), @() pflik_pack_pruned(w), ...
                         bad{i, 3}, bad{i, 4});
 end
+% n_periods, the rows of observations, stays in the 32-bit range: with no
+% observed series an empty array of 2^31 rows or more costs no memory and
+% is refused; 2^31 - 1 rows are packed.
+w = m;
+w.obs_idx = zeros(1, 0);
+w.meas_sd = zeros(1, 0);
+for rows_given = [2^31, 2^40]
+    w.observations = zeros(rows_given, 0);
+    pflik_texpect_error(sprintf('%d rows of observations', rows_given), ...
+                        @() pflik_pack_pruned(w), 'pflik:pack:badShape', ...
+                        sprintf('n_periods must be at most 2147483647 (2^31 - 1), got %d from the rows of observations', rows_given));
+end
+w.observations = zeros(2^31 - 1, 0);
+packed = pflik_pack_pruned(w);
+pflik_tcheck('2^31 - 1 rows of observations packed', packed(6) == 2^31 - 1);
 % No stationary distribution: eigenvalues of modulus 1 and above, real and
 % complex; one just inside is accepted.
 A = m.g_x(m.state_idx, :);

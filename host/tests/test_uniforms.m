@@ -226,6 +226,7 @@ bad_options = {
     'resample empty',             {'resample', ''},             'got a 0 x 0 char array'
     'resample a cell',            {'resample', {'hilbert'}},    'cell'
     'resample a column',          {'resample', ['h'; 'i']},     '2 x 1 char'
+    'resample 1 x 1 x 7 char',    {'resample', reshape('hilbert', 1, 1, 7)}, 'got a 1 x 1 x 7 char array'
     'resample with a space',      {'resample', 'hilbert '},     'got ''hilbert '''
     'resample without value',     {'resample'},                 'option ''resample'' needs a value'
     'uniforms without value',     {'threads', 1, 'uniforms'},   'option ''uniforms'' needs a value'

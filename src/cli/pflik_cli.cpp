@@ -11,16 +11,17 @@
 // UFILE instead of the seeded stream; --stream prints that stream, the
 // uniforms a seeded run draws, one per line. On bad input prints
 // "pflik-cli: <identifier>: <message>" on standard error, nothing on
-// standard output, and exits with status 2.
+// standard output, and exits with status 2; results that cannot be
+// written (a full device, a closed standard output) exit with status 2 and
+// pflik:cli:cannotWrite on standard error.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <limits>
+#include <memory>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,25 @@ const char* const kHelp =
     "(n_states x n_states), where n_vars = n_states + n_quad. Header values are\n"
     "truncated toward zero; elements past the required length are ignored.\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input (the reason goes to stderr).\n";
+    "Exit status:\n"
+    "  0  success: the results were written to standard output\n"
+    "  2  failure: standard error holds one line \"pflik-cli: <identifier>:\n"
+    "     <reason>\" and standard output nothing (unless writing to it failed):\n"
+    "     pflik:cli:usage        bad options or arguments\n"
+    "     pflik:cli:cannotRead   FILE or UFILE cannot be opened or read (a\n"
+    "                            directory, a missing or unreadable file)\n"
+    "     pflik:cli:badNumber    a token of FILE or UFILE that is not a number\n"
+    "     pflik:cli:cannotWrite  the results cannot be written to standard output\n"
+    "                            (a full device, a closed standard output)\n"
+    "     pflik:shortInput, pflik:badHeader, pflik:negativeCount,\n"
+    "     pflik:noParticles, pflik:badUniforms, pflik:unsupportedPath\n"
+    "                            the vector, the uniforms or the path refused\n"
+    "     pflik:outOfMemory      the call needs more memory than this process may\n"
+    "                            use (the physical memory or the address-space\n"
+    "                            limit, ulimit -v)\n"
+    "     pflik:internal         an unexpected failure (a bug)\n"
+    "A reader that closes a pipe early ends the runner by SIGPIPE, as it does\n"
+    "other filters.\n";
 
 struct Failure {
     std::string identifier;
@@ -95,17 +114,67 @@ struct Failure {
     throw Failure{identifier, message};
 }
 
+struct CloseFile {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The whole of `path` (standard input for "" and "-"). A path that cannot
+// be opened, or whose reading fails (a directory, an unreadable device),
+// fails pflik:cli:cannotRead with the system's reason.
 std::string read_all(const std::string& path) {
-    if (path.empty() || path == "-") {
-        return std::string(std::istreambuf_iterator<char>(std::cin), {});
+    const bool standard_input = path.empty() || path == "-";
+    const std::string name = standard_input ? "standard input" : "'" + path + "'";
+    std::unique_ptr<std::FILE, CloseFile> opened;
+    if (!standard_input) {
+        opened.reset(std::fopen(path.c_str(), "rb"));
+        if (!opened)
+            fail("pflik:cli:cannotRead", "cannot open " + name + ": " + std::strerror(errno));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("pflik:cli:cannotRead", "cannot open '" + path + "': " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) fail("pflik:cli:cannotRead", "error while reading '" + path + "'");
-    return text.str();
+    std::FILE* const in = standard_input ? stdin : opened.get();
+    std::string text;
+    std::vector<char> chunk(1 << 16);
+    errno = 0;
+    for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;)
+        text.append(chunk.data(), got);
+    if (std::ferror(in)) {
+        const int error = errno != 0 ? errno : EIO;
+        fail("pflik:cli:cannotRead", "cannot read " + name + ": " + std::strerror(error));
+    }
+    return text;
 }
+
+// Standard output, written in pieces of 64 KiB so that no output is held
+// whole. A write that fails (a full device, a closed or broken stream)
+// fails pflik:cli:cannotWrite with the system's reason.
+class Output {
+public:
+    void add(const std::string& text) {
+        buffer_ += text;
+        if (buffer_.size() >= kPiece) write_buffer();
+    }
+    // Writes what is left and flushes standard output.
+    void finish() {
+        write_buffer();
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail_write();
+    }
+
+private:
+    static constexpr std::size_t kPiece = 1 << 16;
+    void write_buffer() {
+        errno = 0;
+        if (!buffer_.empty() &&
+            std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size())
+            fail_write();
+        buffer_.clear();
+    }
+    [[noreturn]] static void fail_write() {
+        const int error = errno != 0 ? errno : EIO;
+        fail("pflik:cli:cannotWrite",
+             std::string("cannot write to standard output: ") + std::strerror(error));
+    }
+    std::string buffer_;
+};
 
 // The first 40 bytes of a token for a message: bytes outside printable
 // ASCII (a NUL would end the message early) are shown as \xNN.
@@ -175,9 +244,9 @@ pflik::FilterOptions::Path parse_path(const std::string& text) {
 
 // The --diagnostics table: a header line, then per period its number,
 // loglik, ess and (mean, std) of every row of the particle.
-std::string diagnostics_table(const pflik::Counts& k, const std::vector<double>& loglik,
-                              const std::vector<double>& ess, const std::vector<double>& mean,
-                              const std::vector<double>& std_dev) {
+void diagnostics_table(const pflik::Counts& k, const std::vector<double>& loglik,
+                       const std::vector<double>& ess, const std::vector<double>& mean,
+                       const std::vector<double>& std_dev, Output& output) {
     std::string out = "period loglik ess";
     for (std::int32_t r = 0; r < k.n_vars; ++r) {
         const std::string name = r < k.n_quad ? "c" + std::to_string(r + 1)
@@ -185,16 +254,17 @@ std::string diagnostics_table(const pflik::Counts& k, const std::vector<double>&
         out += " mean_" + name + " std_" + name;
     }
     out += "\n";
+    output.add(out);
     const std::size_t T = static_cast<std::size_t>(k.n_periods);
     for (std::size_t t = 0; t < T; ++t) {
-        out += std::to_string(t + 1) + " " + pflik::format_double(loglik[t]) + " " +
-               pflik::format_double(ess[t]);
+        out = std::to_string(t + 1) + " " + pflik::format_double(loglik[t]) + " " +
+              pflik::format_double(ess[t]);
         for (std::size_t r = 0; r < static_cast<std::size_t>(k.n_vars); ++r)
             out += " " + pflik::format_double(mean[t + r * T]) + " " +
                    pflik::format_double(std_dev[t + r * T]);
         out += "\n";
+        output.add(out);
     }
-    return out;
 }
 
 // What the command line asks for.
@@ -267,8 +337,13 @@ Request parse_arguments(int argc, char** argv) {
     return r;
 }
 
-// The filter on the unpacked input, and what it prints.
-std::string filter_text(const Request& r, const pflik::Unpacked& in) {
+// The filter on the unpacked input, and what it prints. held_bytes: what
+// the runner holds already (the input vector, the uniforms), counted with
+// the call's storage and results against the memory this process may use
+// (pflik::check_memory) before the results are allocated.
+void filter_text(const Request& r, const pflik::Unpacked& in, std::int64_t held_bytes,
+                 Output& output) {
+    pflik::check_memory(in.counts, r.options, r.diagnostics, held_bytes);
     const std::size_t T = static_cast<std::size_t>(in.counts.n_periods);
     std::vector<double> loglik(T);
     if (r.diagnostics) {
@@ -279,48 +354,54 @@ std::string filter_text(const Request& r, const pflik::Unpacked& in) {
         d.mean = mean.data();
         d.std_dev = std_dev.data();
         pflik::particle_filter(in.counts, in.model, loglik.data(), r.options, d);
-        return diagnostics_table(in.counts, loglik, ess, mean, std_dev);
+        diagnostics_table(in.counts, loglik, ess, mean, std_dev, output);
+        return;
     }
     pflik::particle_filter(in.counts, in.model, loglik.data(), r.options);
-    std::string out;
     if (r.sum) {
         double total = 0.0;
         for (double x : loglik) total = total + x;
-        out = pflik::format_double(total) + "\n";
+        output.add(pflik::format_double(total) + "\n");
     } else {
-        for (double x : loglik) out += pflik::format_double(x) + "\n";
+        for (double x : loglik) output.add(pflik::format_double(x) + "\n");
     }
-    return out;
 }
 
 // The --stream output: the stream_length(k) uniforms of the seeded stream,
-// one per line. Refused (pflik:outOfMemory) when they could not be held in
-// this machine's memory.
-std::string stream_text(const pflik::Counts& k) {
+// one per line. Refused (pflik:outOfMemory) before they are allocated when
+// their doubles and held_bytes (the input vector) exceed the memory this
+// process may use (pflik::usable_memory_bytes: the physical memory or the
+// address-space limit, whichever is smaller).
+void stream_text(const pflik::Counts& k, std::int64_t held_bytes, Output& output) {
     const std::int64_t n = pflik::stream_length(k);
-    const std::uint64_t memory = pflik::physical_memory_bytes();
-    // Each line takes at most 25 bytes beside the double it prints.
-    constexpr std::uint64_t kBytesPerValue = sizeof(double) + 25;
-    if (n < 0 || (memory != 0 && static_cast<std::uint64_t>(n) > memory / kBytesPerValue)) {
+    const std::uint64_t memory = pflik::usable_memory_bytes();
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t bytes =
+        n < 0 || n > (kLargest - held_bytes) / static_cast<std::int64_t>(sizeof(double))
+            ? -1
+            : n * static_cast<std::int64_t>(sizeof(double)) + held_bytes;
+    if (bytes < 0 || (memory != 0 && static_cast<std::uint64_t>(bytes) > memory)) {
+        const std::string counts = "the stream of n_states = " + std::to_string(k.n_states) +
+                                   ", n_particles = " + std::to_string(k.n_particles) +
+                                   " and n_periods = " + std::to_string(k.n_periods);
+        if (n < 0) fail("pflik:outOfMemory", counts + " holds more than 2^63 values");
         fail("pflik:outOfMemory",
-             "the stream of n_states = " + std::to_string(k.n_states) +
-                 ", n_particles = " + std::to_string(k.n_particles) + " and n_periods = " +
-                 std::to_string(k.n_periods) +
-                 (n < 0 ? std::string(" holds more than 2^63 values")
-                        : ", " + std::to_string(n) +
-                              " values, needs more than this machine's memory"));
+             counts + ", " + std::to_string(n) + " values, needs " +
+                 (bytes < 0 ? std::string("more than 2^63") : std::to_string(bytes)) +
+                 " bytes with the input, more than the " + std::to_string(memory) +
+                 " bytes of memory this process may use");
     }
     std::vector<double> u(static_cast<std::size_t>(n));
     pflik::fill_stream(k, u.data());
-    std::string out;
-    for (double x : u) out += pflik::format_double(x) + "\n";
-    return out;
+    for (double x : u) output.add(pflik::format_double(x) + "\n");
 }
 
 int run(int argc, char** argv) {
     Request r = parse_arguments(argc, argv);
+    Output output;
     if (r.help) {
-        std::cout << kHelp;
+        output.add(kHelp);
+        output.finish();
         return 0;
     }
     const std::vector<double> v = parse_numbers(read_all(r.file), "element");
@@ -335,9 +416,15 @@ int run(int argc, char** argv) {
         r.options.uniforms = uniforms.empty() ? &kNone : uniforms.data();
         r.options.uniforms_length = static_cast<std::int64_t>(uniforms.size());
     }
-    const std::string out = r.stream ? stream_text(in.counts) : filter_text(r, in);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    const std::int64_t held_bytes =
+        static_cast<std::int64_t>((v.size() + uniforms.size()) * sizeof(double));
+    if (r.stream) {
+        stream_text(in.counts, held_bytes, output);
+    } else {
+        filter_text(r, in, held_bytes, output);
+    }
+    output.finish();
+    return 0;
 }
 
 }  // namespace
@@ -353,6 +440,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pflik-cli: pflik:outOfMemory: out of memory\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pflik-cli: pflik:internal: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "pflik-cli: pflik:internal: unexpected failure\n");
     }
     return 2;
 }

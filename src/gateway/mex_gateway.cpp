@@ -20,10 +20,25 @@
 // work that owns storage or may throw runs in the noexcept helpers below,
 // which report a failure as a fixed-size record and release their storage
 // before they return.
+//
+// Memory: before any result exists, pflik::check_memory refuses a call
+// whose storage and results (with the host's copy of them, where it makes
+// one) exceed what this process may use, the address-space limit
+// included; then the result bytes are asked of the C allocator and given
+// back, so that a host that could not allocate them is never asked (it
+// would raise its own error from inside mxCreate*, without our
+// identifier). Either refusal is pflik:outOfMemory, naming the bytes.
+//
+// Interrupts: the MEX API has no call that tells a module of a pending
+// Ctrl-C (MATLAB's utIsInterruptPending is undocumented; Octave's
+// OCTAVE_QUIT belongs to its C++ oct-file API and unwinds by exception),
+// so the module does not poll: a call runs to its end, and the host
+// handles the Ctrl-C after it returns.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -77,22 +92,55 @@ struct Validated {
 // library treats it as supplied (and refuses its length).
 const double kNoUniforms[1] = {0.5};
 
-// Explains, for an input with other than one column, that a column vector
-// is expected and what was given instead.
-void explain_shape(Failure& f, std::size_t rows, std::size_t columns) noexcept {
-    char text[160];
-    const unsigned long long m = rows, n = columns;
-    if (columns == 0) {
+// Writes the dimensions of an array, "d1 x d2 x ...", all of them (an
+// N-d array's, not the two that mxGetM and mxGetN fold it into).
+void shape_text(const mxArray* a, char* text, std::size_t size) noexcept {
+    const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
+    const mwSize* const dims = mxGetDimensions(a);
+    if (size > 0) text[0] = '\0';
+    for (std::size_t d = 0; d < nd && dims != nullptr; ++d) {
+        const std::size_t used = std::strlen(text);
+        std::snprintf(text + used, size - used, d == 0 ? "%llu" : " x %llu",
+                      static_cast<unsigned long long>(dims[d]));
+    }
+}
+
+// Describes an array for a message with every dimension, its class and
+// whether it is complex or sparse: "a 3 x 4 double matrix", "a complex
+// 1 x 1 double array", "a sparse 1 x 1 double array", "a 1 x 1 x 55
+// double array", "a 2 x 3 x 4 int32 array".
+void describe(const mxArray* a, char* text, std::size_t size) noexcept {
+    const char* const name = mxGetClassName(a);
+    const bool sparse = mxIsSparse(a), complex = mxIsComplex(a);
+    const char* const kind = sparse ? (complex ? "a sparse complex " : "a sparse ")
+                                    : (complex ? "a complex " : "a ");
+    char shape[160];
+    shape_text(a, shape, sizeof shape);
+    const bool matrix = mxGetNumberOfDimensions(a) == 2 && mxGetM(a) > 1 && mxGetN(a) > 1;
+    std::snprintf(text, size, "%s%s %s %s", kind, shape, name != nullptr ? name : "unknown",
+                  matrix ? "matrix" : "array");
+}
+
+// Explains, for an input other than a column (more than one column, no
+// column, or more than two dimensions), that a column vector is expected
+// and what was given instead, with all its dimensions.
+void explain_shape(Failure& f, const mxArray* v) noexcept {
+    char what[200], text[320];
+    const bool two_d = mxGetNumberOfDimensions(v) == 2;
+    if (mxGetNumberOfElements(v) == 0) {
+        char shape[160];
+        shape_text(v, shape, sizeof shape);
         std::snprintf(text, sizeof text,
-                      "; pflik expects a column vector, got an empty %llu x %llu array", m, n);
-    } else if (rows == 1) {
+                      "; pflik expects a column vector, got an empty %s array", shape);
+    } else if (two_d && mxGetM(v) == 1) {
         std::snprintf(text, sizeof text,
-                      "; pflik expects a column vector, got a 1 x %llu row vector", n);
+                      "; pflik expects a column vector, got a 1 x %llu row vector",
+                      static_cast<unsigned long long>(mxGetN(v)));
     } else {
+        describe(v, what, sizeof what);
         std::snprintf(text, sizeof text,
-                      "; pflik expects a column vector, got a %llu x %llu matrix"
-                      " (only its first column is read)",
-                      m, n);
+                      "; pflik expects a column vector, got %s (only its first column is read)",
+                      what);
     }
     append_message(f, text);
 }
@@ -109,15 +157,10 @@ void validate(int nrhs, const mxArray* const prhs[], Validated& out, Failure& f)
     }
     const mxArray* const v = prhs[0];
     if (!mxIsDouble(v) || mxIsComplex(v) || mxIsSparse(v)) {
-        const bool sparse = mxIsSparse(v), complex = mxIsComplex(v);
-        const char* const kind = sparse ? (complex ? "a sparse complex" : "a sparse")
-                                        : (complex ? "a complex" : "an");
-        const char* const name = mxGetClassName(v);
-        char text[200];
+        char what[200], text[300];
+        describe(v, what, sizeof what);
         std::snprintf(text, sizeof text,
-                      "the input must be a real, full double column vector; got %s array of "
-                      "class %s",
-                      kind, name != nullptr ? name : "unknown");
+                      "the input must be a real, full double column vector; got %s", what);
         set_failure(f, "pflik:notRealDouble", text);
         return;
     }
@@ -135,7 +178,7 @@ void validate(int nrhs, const mxArray* const prhs[], Validated& out, Failure& f)
         const pflik::Unpacked in = pflik::unpack(data, length);
         if (!in.ok) {
             set_failure(f, in.identifier.c_str(), in.message.c_str());
-            if (columns != 1) explain_shape(f, rows, columns);
+            if (columns != 1 || mxGetNumberOfDimensions(v) != 2) explain_shape(f, v);
             return;
         }
         out.counts = in.counts;
@@ -151,35 +194,6 @@ void validate(int nrhs, const mxArray* const prhs[], Validated& out, Failure& f)
         return;
     }
 
-}
-
-// Describes an option input for a message: its size and class.
-void describe(const mxArray* a, char* text, std::size_t size) noexcept {
-    const char* const name = mxGetClassName(a);
-    std::snprintf(text, size, "a %llu x %llu %s array",
-                  static_cast<unsigned long long>(mxGetM(a)),
-                  static_cast<unsigned long long>(mxGetN(a)), name != nullptr ? name : "unknown");
-}
-
-// Describes an array for a message with every dimension, its class and
-// whether it is complex or sparse: "a 3 x 4 double matrix", "a complex
-// 1 x 5 double array", "a 2 x 3 x 4 int32 array".
-void describe_dimensions(const mxArray* a, char* text, std::size_t size) noexcept {
-    const char* const name = mxGetClassName(a);
-    const bool sparse = mxIsSparse(a), complex = mxIsComplex(a);
-    const char* const kind = sparse ? (complex ? "a sparse complex " : "a sparse ")
-                                    : (complex ? "a complex " : "a ");
-    const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
-    const mwSize* const dims = mxGetDimensions(a);
-    char shape[160] = "";
-    for (std::size_t d = 0; d < nd && dims != nullptr; ++d) {
-        const std::size_t used = std::strlen(shape);
-        std::snprintf(shape + used, sizeof shape - used, d == 0 ? "%llu" : " x %llu",
-                      static_cast<unsigned long long>(dims[d]));
-    }
-    const bool matrix = nd == 2 && mxGetM(a) > 1 && mxGetN(a) > 1;
-    std::snprintf(text, size, "%s%s %s %s", kind, shape, name != nullptr ? name : "unknown",
-                  matrix ? "matrix" : "array");
 }
 
 // The value of option `name`: a real numeric scalar holding a whole number
@@ -220,7 +234,7 @@ bool parse_uniforms(const mxArray* value, const char* name, Validated& out, Fail
         set_failure(f, "pflik:badUniforms", text);
         return false;
     }
-    describe_dimensions(value, what, sizeof what);
+    describe(value, what, sizeof what);
     if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value)) {
         std::snprintf(text, sizeof text,
                       "the value of option '%s' must be a real, full double vector, got %s", name,
@@ -249,7 +263,8 @@ bool parse_uniforms(const mxArray* value, const char* name, Validated& out, Fail
 bool parse_resample_order(const mxArray* value, const char* name,
                           pflik::FilterOptions::Resample& resample, Failure& f) noexcept {
     char given[32] = "";
-    const bool is_text = value != nullptr && mxIsChar(value) && mxGetM(value) == 1 &&
+    const bool is_text = value != nullptr && mxIsChar(value) &&
+                         mxGetNumberOfDimensions(value) == 2 && mxGetM(value) == 1 &&
                          mxGetN(value) < sizeof given &&
                          mxGetString(value, given, sizeof given) == 0 &&
                          std::strlen(given) == mxGetN(value);
@@ -268,7 +283,7 @@ bool parse_resample_order(const mxArray* value, const char* name,
     }
     char what[200], text[512];
     if (is_text) std::snprintf(what, sizeof what, "'%s'", given);
-    else if (value != nullptr) describe_dimensions(value, what, sizeof what);
+    else if (value != nullptr) describe(value, what, sizeof what);
     else std::snprintf(what, sizeof what, "nothing");
     std::snprintf(text, sizeof text,
                   "the value of option '%s' must be 'index' or 'hilbert', got %s", name, what);
@@ -293,7 +308,8 @@ void parse_options(int nrhs, const mxArray* const prhs[], Validated& out, Failur
         char text[768], what[160];
         char name[32] = "";
         const mxArray* const key = prhs[i];
-        const bool is_name = key != nullptr && mxIsChar(key) && mxGetM(key) == 1 &&
+        const bool is_name = key != nullptr && mxIsChar(key) &&
+                             mxGetNumberOfDimensions(key) == 2 && mxGetM(key) == 1 &&
                              mxGetN(key) < sizeof name &&
                              mxGetString(key, name, sizeof name) == 0;
         if (!is_name) {
@@ -363,41 +379,63 @@ void destroy(Outputs& o) noexcept {
     }
 }
 
-// Refuses results (n_periods doubles, and with diagnostics 2 * n_periods *
-// n_vars more) that could not fit in this machine's memory before asking
-// the host for them.
-void check_result_size(const pflik::Counts& k, bool diagnostics, Failure& f) noexcept {
-    // Both counts are below 2^31, so the count of doubles stays below 2^63.
-    const std::uint64_t memory = pflik::physical_memory_bytes();
-    const std::uint64_t periods = static_cast<std::uint64_t>(k.n_periods);
-    const std::uint64_t vars = static_cast<std::uint64_t>(k.n_vars);
-    const std::uint64_t doubles = periods + (diagnostics ? 2 * periods * vars : 0);
-    if (memory == 0 || doubles <= memory / sizeof(double)) return;
-    char text[240];
-    if (diagnostics) {
-        std::snprintf(text, sizeof text,
-                      "the results of n_periods = %lld and n_vars = %lld with diagnostics need "
-                      "more than this machine's %llu bytes of memory",
-                      static_cast<long long>(k.n_periods), static_cast<long long>(k.n_vars),
-                      static_cast<unsigned long long>(memory));
-    } else {
-        std::snprintf(text, sizeof text,
-                      "the result of n_periods = %lld doubles needs more than this machine's "
-                      "%llu bytes of memory",
-                      static_cast<long long>(k.n_periods), static_cast<unsigned long long>(memory));
-    }
-    set_failure(f, "pflik:outOfMemory", text);
+// How many copies of every result the host holds at once. Octave built
+// without std::pmr (its octave-config.h then leaves
+// OCTAVE_HAVE_STD_PMR_POLYMORPHIC_ALLOCATOR undefined, as Debian's Octave
+// 7 does) copies each output array into an array of its own as the module
+// returns, while the module's arrays still exist: twice the bytes. Octave
+// with std::pmr, and MATLAB, take the module's arrays over: once.
+#if defined(HAVE_OCTAVE) && !defined(OCTAVE_HAVE_STD_PMR_POLYMORPHIC_ALLOCATOR)
+constexpr int kHostCopies = 2;
+#else
+constexpr int kHostCopies = 1;
+#endif
+
+// The options of the filter call, as run_filter passes them.
+pflik::FilterOptions filter_options(const Validated& in) noexcept {
+    pflik::FilterOptions options;
+    options.threads = in.threads;
+    options.resample = in.resample;
+    options.uniforms = in.uniforms;
+    options.uniforms_length = in.uniforms_length;
+    return options;
 }
 
-// Refuses the stream of u = pflik(v, 'stream') (stream_length(k) doubles)
-// when its length does not fit in 64 bits or it could not fit in this
-// machine's memory, before asking the host for it.
+// Refuses, before anything is allocated, a call whose storage and results
+// (pflik::check_memory), with the host's copy of the results where it
+// makes one (kHostCopies), exceed the memory this process may use
+// (pflik::usable_memory_bytes: the physical memory or the address-space
+// limit, whichever is smaller).
+void check_call_memory(const Validated& in, bool diagnostics, Failure& f) noexcept {
+    try {
+        const std::int64_t results = pflik::result_bytes(in.counts, diagnostics);
+        const std::int64_t copy =
+            kHostCopies == 1 ? 0 : (results < 0 ? -1 : results * (kHostCopies - 1));
+        pflik::check_memory(in.counts, filter_options(in), diagnostics, copy);
+    } catch (const pflik::Error& e) {
+        set_failure(f, e.identifier(), e.what());
+        if (kHostCopies > 1 && std::strcmp(e.identifier(), "pflik:outOfMemory") == 0)
+            append_message(f, " (the bytes more: the host's copy of the results, made as the "
+                              "call returns)");
+    } catch (const std::bad_alloc&) {
+        set_failure(f, "pflik:outOfMemory", "out of memory while checking the call's memory");
+    } catch (const std::exception& e) {
+        set_failure(f, "pflik:internal", e.what());
+    } catch (...) {
+        set_failure(f, "pflik:internal", "unexpected failure while checking the call's memory");
+    }
+}
+
+// Refuses the stream of u = pflik(v, 'stream') (stream_length(k) doubles,
+// held kHostCopies times) when its length does not fit in 64 bits or its
+// bytes exceed the memory this process may use (usable_memory_bytes),
+// before asking the host for it.
 void check_stream_size(const pflik::Counts& k, Failure& f) noexcept {
     const std::int64_t n = pflik::stream_length(k);
-    const std::uint64_t memory = pflik::physical_memory_bytes();
-    if (n >= 0 && (memory == 0 || static_cast<std::uint64_t>(n) <= memory / sizeof(double)))
-        return;
-    char text[320];
+    const std::uint64_t memory = pflik::usable_memory_bytes();
+    const std::uint64_t per_value = sizeof(double) * kHostCopies;
+    if (n >= 0 && (memory == 0 || static_cast<std::uint64_t>(n) <= memory / per_value)) return;
+    char text[400];
     const long long ns = k.n_states, np = k.n_particles, nt = k.n_periods;
     if (n < 0) {
         std::snprintf(text, sizeof text,
@@ -405,12 +443,96 @@ void check_stream_size(const pflik::Counts& k, Failure& f) noexcept {
                       "holds more than 2^63 values",
                       ns, np, nt);
     } else {
+        // n < 2^63 and memory / per_value < n, so n * per_value is below 2^64.
+        const unsigned long long bytes = static_cast<unsigned long long>(n) * per_value;
         std::snprintf(text, sizeof text,
                       "the stream of n_states = %lld, n_particles = %lld and n_periods = %lld, "
-                      "%lld doubles, needs more than this machine's %llu bytes of memory",
-                      ns, np, nt, static_cast<long long>(n),
+                      "%lld doubles, needs %llu bytes%s, more than the %llu bytes of memory "
+                      "this process may use",
+                      ns, np, nt, static_cast<long long>(n), bytes,
+                      kHostCopies > 1 ? " (with the host's copy, made as the call returns)" : "",
                       static_cast<unsigned long long>(memory));
     }
+    set_failure(f, "pflik:outOfMemory", text);
+}
+
+// Asks the C allocator for blocks of these sizes, all held at once, and
+// releases them again: true when every one was had. The host allocates a
+// result array with the C allocator (Octave's mxCreateDoubleMatrix calls
+// calloc) and, when that fails, raises its own error from inside
+// mxCreate* without returning; asking first for the same bytes turns a
+// refusal into pflik:outOfMemory. The pointers pass through volatile
+// storage so that the compiler cannot drop the allocations as unused.
+bool host_can_allocate(const std::uint64_t* sizes, int count) noexcept {
+    constexpr int kMost = 16;
+    void* volatile held[kMost] = {};
+    bool ok = count <= kMost;
+    for (int i = 0; ok && i < count; ++i) {
+        if (sizes[i] == 0) continue;
+        held[i] = sizes[i] > std::numeric_limits<std::size_t>::max()
+                      ? nullptr
+                      : std::malloc(static_cast<std::size_t>(sizes[i]));
+        ok = held[i] != nullptr;
+    }
+    for (int i = 0; i < kMost; ++i) std::free(held[i]);
+    return ok;
+}
+
+// Slack asked for beside the result arrays: the host's own bookkeeping of
+// a call (array headers, the struct of the second output, its names).
+constexpr std::uint64_t kHostSlackBytes = 1 << 20;
+
+// Refuses (pflik:outOfMemory, naming the bytes) results the host could
+// not allocate now, kHostCopies times over, before it is asked for them:
+// loglik, and with diagnostics ess, mean and std_dev.
+void probe_results(const pflik::Counts& k, bool diagnostics, Failure& f) noexcept {
+    // Both counts are below 2^31 and check_memory accepted the bytes, so
+    // nothing here overflows.
+    const std::uint64_t column = static_cast<std::uint64_t>(k.n_periods) * sizeof(double);
+    const std::uint64_t table = column * static_cast<std::uint64_t>(k.n_vars);
+    std::uint64_t sizes[9];
+    int count = 0;
+    for (int c = 0; c < kHostCopies; ++c) {
+        sizes[count++] = column;
+        if (diagnostics) {
+            sizes[count++] = column;
+            sizes[count++] = table;
+            sizes[count++] = table;
+        }
+    }
+    sizes[count++] = kHostSlackBytes;
+    if (host_can_allocate(sizes, count)) return;
+    std::uint64_t total = 0;
+    for (int i = 0; i < count - 1; ++i) total += sizes[i];
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the results of n_periods = %lld and n_vars = %lld%s need %llu bytes%s, which "
+                  "the host cannot allocate now (this process may use %llu bytes of memory, "
+                  "much of it already taken)",
+                  static_cast<long long>(k.n_periods), static_cast<long long>(k.n_vars),
+                  diagnostics ? " with diagnostics" : "", static_cast<unsigned long long>(total),
+                  kHostCopies > 1 ? " (with the host's copy, made as the call returns)" : "",
+                  static_cast<unsigned long long>(pflik::usable_memory_bytes()));
+    set_failure(f, "pflik:outOfMemory", text);
+}
+
+// As probe_results, for the stream of u = pflik(v, 'stream').
+void probe_stream(const pflik::Counts& k, Failure& f) noexcept {
+    // check_stream_size accepted the length, so the bytes fit.
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(pflik::stream_length(k)) * sizeof(double);
+    std::uint64_t sizes[kHostCopies + 1];
+    for (int c = 0; c < kHostCopies; ++c) sizes[c] = bytes;
+    sizes[kHostCopies] = kHostSlackBytes;
+    if (host_can_allocate(sizes, kHostCopies + 1)) return;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the stream of %lld values needs %llu bytes%s, which the host cannot allocate "
+                  "now (this process may use %llu bytes of memory, much of it already taken)",
+                  static_cast<long long>(pflik::stream_length(k)),
+                  static_cast<unsigned long long>(bytes * kHostCopies),
+                  kHostCopies > 1 ? " (with the host's copy, made as the call returns)" : "",
+                  static_cast<unsigned long long>(pflik::usable_memory_bytes()));
     set_failure(f, "pflik:outOfMemory", text);
 }
 
@@ -448,11 +570,7 @@ void run_stream(const Validated& in, mxArray* stream, Failure& f) noexcept {
 // Runs the filter into the outputs (the diagnostics when o.ess is set).
 void run_filter(const Validated& in, Outputs& o, Failure& f) noexcept {
     try {
-        pflik::FilterOptions options;
-        options.threads = in.threads;
-        options.resample = in.resample;
-        options.uniforms = in.uniforms;
-        options.uniforms_length = in.uniforms_length;
+        const pflik::FilterOptions options = filter_options(in);
         pflik::Diagnostics d;
         if (o.ess != nullptr) {
             d.ess = mxGetPr(o.ess);
@@ -475,8 +593,10 @@ void run_filter(const Validated& in, Outputs& o, Failure& f) noexcept {
 // Creates the result arrays: loglik, and with diagnostics ess, mean and
 // std_dev. False, with nothing left allocated, when the host returns null
 // for one. Not noexcept: a host may instead unwind from inside its
-// allocation (Octave does), which must reach mexFunction's caller; it
-// releases the arrays of the call itself.
+// allocation (Octave and MATLAB do), which must reach mexFunction's
+// caller; it releases the arrays of the call itself. probe_results asks
+// for the same bytes first, so that this happens only when the memory is
+// taken by another thread in between.
 bool create_outputs(const pflik::Counts& k, bool diagnostics, Outputs& out) {
     const mwSize periods = static_cast<mwSize>(k.n_periods);
     const mwSize vars = static_cast<mwSize>(k.n_vars);
@@ -535,13 +655,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                     "pflik(v, 'stream') gives one output, the stream: u = pflik(v, 'stream')");
     }
     if (!failure.failed && in.stream) check_stream_size(in.counts, failure);
-    if (!failure.failed && !in.stream) check_result_size(in.counts, diagnostics, failure);
+    if (!failure.failed && !in.stream) check_call_memory(in, diagnostics, failure);
     if (!failure.failed && !in.stream) check_supplied_uniforms(in, failure);
+    if (!failure.failed && in.stream) probe_stream(in.counts, failure);
+    if (!failure.failed && !in.stream) probe_results(in.counts, diagnostics, failure);
     if (failure.failed) mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
 
     if (in.stream) {
-        // A host may unwind from inside the allocation (Octave does), or
-        // return null, which is refused before anything is written.
+        // A host may unwind from inside the allocation (as create_outputs
+        // says), or return null, which is refused before anything is
+        // written.
         mxArray* const stream =
             mxCreateDoubleMatrix(static_cast<mwSize>(pflik::stream_length(in.counts)), 1, mxREAL);
         if (stream == nullptr) {

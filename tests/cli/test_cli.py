@@ -6,6 +6,8 @@ usage: test_cli.py PATH/TO/pflik-cli
 """
 import os
 import re
+import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -19,6 +21,10 @@ import pflik_testing as T  # noqa: E402
 CLI = sys.argv[1]
 checks = T.Checks()
 check = checks.check
+# The runner itself on Linux, not a script that starts it under Wine: the
+# cases that need Linux (/proc, prlimit) run only then.
+with open(CLI, "rb") as f:
+    NATIVE = sys.platform.startswith("linux") and f.read(2) != b"#!"
 
 
 def run(args, stdin=None):
@@ -276,7 +282,27 @@ with tempfile.TemporaryDirectory() as tmp:
          "pflik:outOfMemory"),
         ("missing uniforms file", ["--uniforms", os.path.join(tmp, "absent.txt"), path], None,
          "pflik:cli:cannotRead"),
+        ("a directory as FILE", [tmp], None, "pflik:cli:cannotRead"),
+        ("a directory as FILE, --stream", ["--stream", tmp], None, "pflik:cli:cannotRead"),
+        ("a directory as UFILE", ["--uniforms", tmp, path], None, "pflik:cli:cannotRead"),
     ]
+    if NATIVE:
+        # A directory as standard input: opened by the caller, unreadable.
+        fd = os.open(tmp, os.O_RDONLY)
+        try:
+            p = subprocess.run([CLI], stdin=fd, capture_output=True)
+        finally:
+            os.close(fd)
+        err = p.stderr.decode("latin-1")
+        check("a directory as standard input: exit 2, pflik:cli:cannotRead",
+              p.returncode == 2 and p.stdout == b""
+              and err.startswith("pflik-cli: pflik:cli:cannotRead: "), err)
+        # Opens, then fails to read (EIO at address 0).
+        cases += [
+            ("an unreadable FILE", ["/proc/self/mem"], None, "pflik:cli:cannotRead"),
+            ("an unreadable UFILE", ["--uniforms", "/proc/self/mem", path], None,
+             "pflik:cli:cannotRead"),
+        ]
     for name, args, stdin, identifier in cases:
         code, out, err = run(args, stdin=stdin)
         check(f"{name}: exit 2", code == 2, f"exit {code}")
@@ -284,6 +310,79 @@ with tempfile.TemporaryDirectory() as tmp:
         check(f"{name}: identifier {identifier}",
               err.startswith(f"pflik-cli: {identifier}: ") and err.endswith("\n")
               and len(err.splitlines()) == 1, err)
+
+    # --help lists every exit status: 0 and 2, and under 2 every identifier
+    # the runner was seen to print above and below.
+    seen = set()
+    for name, args, stdin, identifier in cases:
+        seen.add(identifier)
+    seen |= {"pflik:badUniforms", "pflik:cli:cannotWrite"}
+    exit_section = helptext.partition("Exit status:")[2]
+    statuses = re.findall(r"^  (\d+)  ", exit_section, re.M)
+    check("--help lists the exit statuses 0 and 2", statuses == ["0", "2"], exit_section)
+    for identifier in sorted(seen):
+        check(f"--help names {identifier} under exit status 2",
+              re.search(r"(^|[\s,])%s([\s,]|$)" % re.escape(identifier),
+                        exit_section.partition("  2  ")[2]) is not None, exit_section)
+
+    # Results that cannot be written: to a full device or a closed standard
+    # output, exit 2 with pflik:cli:cannotWrite on standard error, in every
+    # output form (--help too).
+    def run_into(args, where):
+        if where == "full":
+            with open("/dev/full", "wb") as out:
+                p = subprocess.run([CLI] + args, stdout=out, stderr=subprocess.PIPE)
+        else:
+            p = subprocess.run([CLI] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               preexec_fn=lambda: os.close(1))
+        return p.returncode, p.stderr.decode("latin-1").replace("\r\n", "\n")
+
+    big = T.write(model(n_particles=20, n_periods=5000), tmp, "long.txt")
+    write_cases = [
+        ("values", [path]),
+        ("5000 values", [big]),
+        ("--sum", ["--sum", path]),
+        ("--diagnostics", ["--diagnostics", path]),
+        ("--stream", ["--stream", path]),
+        ("--help", ["--help"]),
+    ]
+    for where in (["full", "closed"] if os.path.exists("/dev/full") else ["closed"]):
+        for name, args in write_cases:
+            code, err = run_into(args, where)
+            label = "%s to a %s standard output" % (name, where)
+            check(f"{label}: exit 2", code == 2, f"exit {code}: {err}")
+            check(f"{label}: pflik:cli:cannotWrite on standard error",
+                  err.startswith("pflik-cli: pflik:cli:cannotWrite: ") and err.endswith("\n")
+                  and len(err.splitlines()) == 1, err)
+
+    # Under a capped address space (prlimit --as): results, diagnostics and
+    # a stream beyond it are refused before they are allocated, with the
+    # bytes in the message; a call within it runs.
+    if NATIVE:
+        check("prlimit (util-linux) is installed", shutil.which("prlimit") is not None)
+    if NATIVE and shutil.which("prlimit"):
+        capped = ["prlimit", "--as=1000000000", CLI]
+        memory_cases = [
+            ("2^31 - 1 periods", [], "1 1 0 0 0 2147483647",
+             ["n_periods = 2147483647", "17179869176 bytes of results"]),
+            ("--sum of 2^31 - 1 periods", ["--sum"], "1 1 0 0 0 2147483647",
+             ["17179869176 bytes of results"]),
+            ("--diagnostics of 4e8 periods", ["--diagnostics"], "1 1 1 0 0 4e8 0 0.9 0.5 0 1",
+             ["n_periods = 400000000", "12800000000 bytes of results with diagnostics"]),
+            ("--stream of 2e8 values", ["--stream"], "1 1 0 0 0 2e8",
+             ["200000000 values", "1600000048 bytes", "1000000000 bytes of memory"]),
+        ]
+        for name, args, stdin, fragments in memory_cases:
+            code, got, err = T.run(capped, args, stdin)
+            label = f"capped: {name}"
+            check(f"{label}: exit 2, nothing on stdout", code == 2 and got == "", f"exit {code}")
+            check(f"{label}: pflik:outOfMemory",
+                  err.startswith("pflik-cli: pflik:outOfMemory: ") and len(err.splitlines()) == 1,
+                  err)
+            for fragment in fragments:
+                check(f"{label}: message names {fragment!r}", fragment in err, err)
+        code, got, err = T.run(capped, ["--sum"], "1 1 0 0 0 1000000")
+        check("capped: 10^6 periods within the limit run", code == 0 and got == "0\n", err + got)
 
     # Refused uniforms: the identifier, and a message naming the first
     # offending position (counting from 1) or the lengths.
