@@ -1,6 +1,7 @@
 // The bootstrap particle filter.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -68,11 +69,22 @@ struct FilterOptions {
     // first offending position) before anything is computed.
     const double* uniforms = nullptr;
     std::int64_t uniforms_length = 0;
+
+    // A flag another thread may set to stop the call: null (the default),
+    // or read (one relaxed load) by the calling thread before the call
+    // acquires its storage and before each period. Once the call sees it
+    // true it throws pflik::Error("pflik:interrupted"), having joined every
+    // thread it started and released its storage; what it has written to
+    // loglik and the diagnostics by then is unspecified. A call stops at
+    // most one period's work after the flag is set. A flag that stays false
+    // changes nothing: the same bits as a call without one.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // As above, with the path and thread count chosen by options. Throws
 // pflik::Error("pflik:unsupportedPath") when options.path cannot run on
-// this CPU or build (see path_available).
+// this CPU or build (see path_available), and ("pflik:interrupted") when
+// it sees options.stop set.
 void particle_filter(const Counts& counts, const Model& model, double* loglik,
                      const FilterOptions& options);
 
@@ -165,8 +177,10 @@ std::uint64_t usable_memory_bytes();
 // cloud, the per-particle and per-thread arrays, for the path and thread
 // count it will really use), or -1 when that does not fit in 64-bit
 // arithmetic. A call refuses ("pflik:outOfMemory") to start when this
-// exceeds usable_memory_bytes(). Throws pflik::Error as particle_filter
-// does for bad counts, an unavailable path or a negative thread count.
+// exceeds usable_memory_bytes() (asked of the system only from 1 MiB up:
+// less always fits, and an allocation refused all the same fails as
+// pflik:outOfMemory too). Throws pflik::Error as particle_filter does for
+// bad counts, an unavailable path or a negative thread count.
 std::int64_t storage_bytes(const Counts& counts, const FilterOptions& options);
 
 // Bytes of the results a front end holds for a call: loglik's n_periods
@@ -179,9 +193,10 @@ std::int64_t result_bytes(const Counts& counts, bool diagnostics);
 // throws pflik::Error("pflik:outOfMemory") when storage_bytes(counts,
 // options) + result_bytes(counts, diagnostics) + extra_bytes (what else
 // the front end holds for the call, for example a copy of its input; -1
-// for more than fits in 64 bits) does not fit in 64 bits or exceeds usable_memory_bytes(); the message names
-// the counts and each share of the bytes. Throws as storage_bytes does for
-// bad counts or options.
+// for more than fits in 64 bits) does not fit in 64 bits or exceeds
+// usable_memory_bytes() (from 1 MiB up, as for the storage); the message
+// names the counts and each share of the bytes. Throws as storage_bytes
+// does for bad counts or options.
 void check_memory(const Counts& counts, const FilterOptions& options, bool diagnostics,
                   std::int64_t extra_bytes = 0);
 

@@ -189,7 +189,7 @@ private:
 // s} would, without its heap vector.
 class UniformSource {
 public:
-    explicit UniformSource(std::int32_t seed) { seed_uniform(seed); }
+    explicit UniformSource(std::int32_t seed) : engine_(seeded(seed)) {}
 
     // Restarts the stream from the seed array (seed, seed, seed).
     void seed_uniform(std::int32_t seed) {
@@ -203,6 +203,13 @@ public:
     }
 
 private:
+    // The engine seeded from (seed, seed, seed), built once: a default
+    // constructed engine would first run the 312 steps of seed(5489).
+    static std::mt19937_64 seeded(std::int32_t seed) {
+        detail::TripleSeed seq(seed);
+        return std::mt19937_64(seq);
+    }
+
     std::mt19937_64 engine_;
 };
 

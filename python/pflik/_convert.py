@@ -11,19 +11,54 @@ import numpy.typing as npt
 
 from ._errors import Error
 
-__all__ = ["FloatArray", "as_uniforms", "as_uniforms_list", "as_vector", "as_vector_list",
-           "thread_count", "whole_number"]
+__all__ = ["FloatArray", "MAX_THREADS", "as_uniforms", "as_uniforms_list", "as_vector",
+           "as_vector_list", "describe", "masked_text", "thread_count", "whole_number"]
 
 FloatArray = npt.NDArray[np.float64]
+
+#: The largest thread count, as in the Octave module's 'threads' option and
+#: the CLI's --threads.
+MAX_THREADS = 1024
+
+
+def describe(x: Any, a: Optional[np.ndarray] = None) -> str:
+    """What a caller passed, for a message: an array by its dtype and every
+    dimension ("an array of dtype float64 and shape (1, 1, 46)"), what NumPy
+    reads as one opaque object (None, a generator, a dict) by its type's
+    name ("NoneType", "generator"), a scalar by its type, any other
+    sequence by its type and the array NumPy reads it as (`a`)."""
+    if isinstance(x, np.ndarray):
+        return "an array of dtype %s and shape %s" % (x.dtype, x.shape)
+    name = type(x).__name__
+    if a is None or (a.ndim == 0 and a.dtype == object):
+        return name
+    if a.ndim == 0:
+        return "a scalar of type %s" % name
+    return "%s %s read as an array of dtype %s and shape %s" % (
+        "an" if name[:1] in "aeiou" else "a", name, a.dtype, a.shape)
+
+
+def masked_text(what: str) -> str:
+    """The message that refuses a NumPy masked array given as `what`. A
+    masked array is refused, not read through the values its mask hides:
+    the filter has no notion of a missing value (a NaN observation makes
+    its period's contribution NaN), so the caller chooses the values the
+    masked entries stand for."""
+    return ("%s must be a plain array of real numbers, got a masked array "
+            "(numpy.ma.MaskedArray); pflik has no rule for masked entries: pass "
+            "a.filled(value) with the value they stand for" % what)
 
 
 def as_vector(v: Any, what: str = "v") -> FloatArray:
     """v as a 1-D float64 array: the object itself when it is a float64
     vector (the compiled part copies it only when it is strided or
     unaligned), else a converted copy. Refuses what is not real numbers
-    (TypeError) and what is not one-dimensional (ValueError)."""
+    and masked arrays (TypeError) and what is not one-dimensional
+    (ValueError), naming what was given (:func:`describe`)."""
     if type(v) is np.ndarray and v.dtype == np.float64 and v.ndim == 1:
         return v
+    if isinstance(v, np.ma.MaskedArray):
+        raise TypeError(masked_text(what))
     if isinstance(v, (str, bytes)):
         raise TypeError("%s must be a 1-D array of real numbers, got %s" % (what, type(v).__name__))
     try:
@@ -31,12 +66,14 @@ def as_vector(v: Any, what: str = "v") -> FloatArray:
     except (ValueError, TypeError) as exc:
         raise ValueError("%s must be a 1-D array of real numbers; NumPy cannot read it as "
                          "an array: %s" % (what, exc)) from None
+    if a.ndim == 0 and a.dtype == object:
+        raise TypeError("%s must be a 1-D array of real numbers, got %s" % (what, describe(v, a)))
     if a.dtype.kind not in "iuf":
-        raise TypeError("%s must hold real numbers (floats or integers), got an array of dtype %s"
-                        % (what, a.dtype))
+        raise TypeError("%s must hold real numbers (floats or integers), got %s"
+                        % (what, describe(v, a)))
     if a.ndim != 1:
-        raise ValueError("%s must be a 1-D array (one packed vector), got an array of shape %s"
-                         % (what, a.shape))
+        raise ValueError("%s must be a 1-D array (one packed vector), got %s"
+                         % (what, describe(v, a)))
     if a.dtype != np.float64:
         a = a.astype(np.float64)
     return a
@@ -44,13 +81,14 @@ def as_vector(v: Any, what: str = "v") -> FloatArray:
 
 def as_vector_list(vectors: Any) -> List[FloatArray]:
     """The vectors of a sequence of 1-D arrays, or the columns of a 2-D array."""
+    if isinstance(vectors, np.ma.MaskedArray):
+        raise TypeError(masked_text("vectors"))
     if isinstance(vectors, np.ndarray) and not (vectors.ndim == 1 and vectors.dtype == object):
         if vectors.ndim != 2:
             raise ValueError("an array of vectors must be 2-D, one packed vector per column, "
-                             "got an array of shape %s" % (vectors.shape,))
+                             "got %s" % describe(vectors))
         if vectors.dtype.kind not in "iuf":
-            raise TypeError("vectors must hold real numbers, got an array of dtype %s"
-                            % vectors.dtype)
+            raise TypeError("vectors must hold real numbers, got %s" % describe(vectors))
         columns = np.asfortranarray(vectors, dtype=np.float64)
         return [columns[:, j] for j in range(columns.shape[1])]
     if isinstance(vectors, (str, bytes, Mapping)):
@@ -85,6 +123,8 @@ def as_uniforms(u: Any, what: str = "uniforms", index: Optional[int] = None) -> 
     library refuses a wrong length or a value outside (0, 1)."""
     if type(u) is np.ndarray and u.dtype == np.float64 and u.ndim == 1:
         return u
+    if isinstance(u, np.ma.MaskedArray):
+        raise _uniforms_error(masked_text(what), index)
     if u is None or isinstance(u, (str, bytes)):
         raise _uniforms_error("%s must be a 1-D array of real numbers, got %s"
                               % (what, type(u).__name__), index)
@@ -110,6 +150,8 @@ def as_uniforms_list(uniforms: Any, n: int) -> List[FloatArray]:
     A container of another kind or length is refused with
     pflik.Error("pflik:badUniforms") and no index; a refused element i,
     with index i."""
+    if isinstance(uniforms, np.ma.MaskedArray):
+        raise _uniforms_error(masked_text("uniforms"), None)
     if isinstance(uniforms, np.ndarray) and not (uniforms.ndim == 1 and uniforms.dtype == object):
         if uniforms.ndim != 2:
             raise _uniforms_error("uniforms must be a sequence of 1-D arrays, one per vector, "
@@ -135,22 +177,34 @@ def as_uniforms_list(uniforms: Any, n: int) -> List[FloatArray]:
     return [as_uniforms(x, "uniforms[%d]" % i, i) for i, x in enumerate(items)]
 
 
-def whole_number(value: Any, name: str, lowest: int) -> int:
-    """value as an int of at least `lowest`: a Python or NumPy integer, not
-    a bool and not a float, however whole (TypeError naming `name`); below
-    `lowest`, ValueError."""
+def _integer_text(n: int) -> str:
+    """An integer for a message: its digits, or its size in bits past 64
+    bits (Python refuses to print integers of thousands of digits)."""
+    return "%d" % n if n.bit_length() <= 64 else "an integer of %d bits" % n.bit_length()
+
+
+def whole_number(value: Any, name: str, lowest: int, highest: Optional[int] = None,
+                 meaning: str = "") -> int:
+    """value as an int from `lowest` to `highest` (no upper bound for
+    None): a Python or NumPy integer, not a bool and not a float, however
+    whole (TypeError naming `name`); outside the range, ValueError. Both
+    messages are one line that states the rule (with `meaning`, such as
+    " (0: the call chooses)") and what was given."""
+    rule = ("an integer from %d to %d%s" % (lowest, highest, meaning) if highest is not None
+            else "an integer of at least %d%s" % (lowest, meaning))
     if isinstance(value, (bool, np.bool_)):
-        raise TypeError("%s must be an integer, got %s" % (name, type(value).__name__))
+        raise TypeError("%s must be %s, got %s" % (name, rule, type(value).__name__))
     try:
         n = operator.index(value)
     except TypeError:
-        raise TypeError("%s must be an integer, got %s" % (name, type(value).__name__)) from None
-    if n < lowest:
-        raise ValueError("%s must be at least %d, got %d" % (name, lowest, n))
+        raise TypeError("%s must be %s, got %s" % (name, rule, type(value).__name__)) from None
+    if n < lowest or (highest is not None and n > highest):
+        raise ValueError("%s must be %s, got %s" % (name, rule, _integer_text(n)))
     return n
 
 
 def thread_count(threads: Any) -> int:
-    """The threads option of the filter functions: a whole number, 0 for
-    every usable core (the compiled part resolves it), otherwise the count."""
-    return whole_number(threads, "threads", 0)
+    """The threads option of the filter functions, bounded as the Octave
+    module's 'threads' and the CLI's --threads: an integer from 0 to
+    MAX_THREADS, 0 letting the call choose (the library resolves it)."""
+    return whole_number(threads, "threads", 0, MAX_THREADS, " (0: the call chooses)")

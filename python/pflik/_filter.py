@@ -37,9 +37,10 @@ def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample: 
             one). Elements past the length the header requires are ignored.
         threads: threads that share each period's per-particle work (the
             draws and sums stay in order on the calling thread, so every
-            count gives the same bits). 1 by default, as in the Octave
-            module; 0 to let the call choose (one thread for a small model, at
-            most every usable core, :func:`usable_cores`). To run
+            count gives the same bits): an integer from 0 to 1024, the
+            range of the Octave module and the CLI. 1 by default, as in the
+            Octave module; 0 to let the call choose (one thread for a small
+            model, at most every usable core, :func:`usable_cores`). To run
             many vectors, prefer :func:`loglik_many`.
         path: ``"auto"`` (the widest batched kernels this CPU runs),
             ``"plain"`` (the scalar reference), ``"baseline"``, ``"avx2"``
@@ -78,21 +79,37 @@ def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample: 
 
     Raises:
         TypeError: v holds something other than real numbers (complex,
-            bool, strings, objects), or threads is not an integer (a bool
-            or a float is not).
-        ValueError: v is not one-dimensional, threads < 0, unknown path or
-            resample name.
+            bool, strings, objects), is no array at all (None, a
+            generator: the message names the type), is a NumPy masked
+            array (its mask has no meaning to the filter: pass
+            ``v.filled(value)``), or threads is not an integer (a bool or a
+            float is not).
+        ValueError: v is not one-dimensional (the message gives its
+            shape), threads outside 0 .. 1024, unknown path or resample
+            name.
         pflik.Error: the library refuses the vector; ``identifier`` is one
             of ``pflik:shortInput``, ``pflik:badHeader``,
             ``pflik:negativeCount``, ``pflik:noParticles``,
             ``pflik:outOfMemory`` (or ``pflik:unsupportedPath``). Or it
             refuses the uniforms, ``pflik:badUniforms``: not a 1-D array of
             real numbers (complex, bool, strings, objects, None, a matrix,
-            even of one row), a wrong length, or a value that is NaN or
-            not strictly between 0 and 1, the message naming the first
-            such position counted from 1.
+            even of one row, a masked array), a wrong length, or a value
+            that is NaN or not strictly between 0 and 1, the message naming
+            the first such position counted from 1.
+            ``pflik:outOfMemory``: the call's storage and results (with its
+            inputs) exceed the memory this process may use (the smaller of
+            the physical memory and the address-space limit, ``ulimit
+            -v``), checked before anything is allocated, or NumPy could
+            not allocate the results; the message gives the bytes.
+        KeyboardInterrupt: Ctrl-C (SIGINT, or any exception a signal
+            handler raises) during the call.
 
-    The GIL is released while the filter runs.
+    The GIL is released while the filter runs. On the main thread a call
+    watches for signals while it runs: Ctrl-C stops it within a period's
+    work (the library's ``pflik:interrupted``, never seen in Python) and
+    raises KeyboardInterrupt, its threads ended; a handler that does not
+    raise leaves the call running. A call that takes well under 0.1 s (by
+    a bound from its counts) is not watched and raises when it returns.
     """
     a, n = as_vector(v), thread_count(threads)
     u = None if uniforms is None else as_uniforms(uniforms)
@@ -119,7 +136,8 @@ def stream(v: npt.ArrayLike) -> FloatArray:
     Raises:
         TypeError, ValueError, pflik.Error: as :func:`loglik` for the
             vector; ``pflik:outOfMemory`` when the stream would not fit in
-            this machine's memory.
+            the memory this process may use (as :func:`loglik`) or NumPy
+            could not allocate it.
 
     The GIL is released while the stream is drawn. To perturb or to share
     draws between calls (common random numbers), change a copy and pass it
@@ -162,7 +180,9 @@ def diagnose(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample
     (``resample`` and ``uniforms`` included). Every sum over the particles
     runs in increasing order, so all values are the same on every path and
     thread count; ``loglik`` is bit-identical to :func:`loglik` of the same
-    vector and options. The GIL is released while the filter runs.
+    vector and options. The GIL is released while the filter runs, and
+    Ctrl-C stops it as it stops :func:`loglik` (``pflik:outOfMemory``
+    counts the diagnostics too).
 
     Example::
 
@@ -184,9 +204,9 @@ def loglik_many(vectors: Union[Sequence[npt.ArrayLike], npt.ArrayLike], *,
         vectors: a sequence of packed vectors (each as :func:`loglik`
             takes it; they may differ in shape), or a 2-D array whose
             columns are the vectors.
-        threads: how many threads to spread the vectors over; each vector
-            is filtered whole on one thread. Default (None, as 0):
-            :func:`usable_cores`.
+        threads: how many threads to spread the vectors over, an integer
+            from 0 to 1024; each vector is filtered whole on one thread.
+            Default (None, as 0): :func:`usable_cores`.
         path: as for :func:`loglik`.
         resample: as for :func:`loglik`, the same for every vector.
         uniforms: None (the default: each vector's seeded stream), or one
@@ -209,7 +229,14 @@ def loglik_many(vectors: Union[Sequence[npt.ArrayLike], npt.ArrayLike], *,
             ``index`` and the message starting with ``"vectors[index]: "``.
             A ``uniforms`` that is not a sequence of as many uniform
             vectors as there are vectors raises ``pflik:badUniforms`` with
-            no index.
+            no index. ``pflik:outOfMemory`` (with the index): the vector's
+            storage and results, with every input and the results of the
+            vectors before it (all are held until the call returns),
+            exceed the memory this process may use, or NumPy could not
+            allocate its results.
+        KeyboardInterrupt: Ctrl-C during the call, as for :func:`loglik`:
+            the vectors being filtered stop within a period's work and
+            those not yet started are skipped.
 
     The GIL is released while the vectors are filtered.
     """

@@ -10,7 +10,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
-from ._convert import FloatArray, as_vector
+from ._convert import FloatArray, as_vector, masked_text
 from ._errors import Error
 
 __all__ = ["FIELDS", "pack", "unpack"]
@@ -45,7 +45,10 @@ def _describe(x: Any, a: Optional[np.ndarray]) -> str:
 
 
 def _real_array(x: Any, name: str) -> FloatArray:
-    """The field as a float64 array, or pflik:pack:badValue."""
+    """The field as a float64 array, or pflik:pack:badValue (also for a
+    masked array, whose mask the packed vector could not carry)."""
+    if isinstance(x, np.ma.MaskedArray):
+        raise Error(masked_text(name), "pflik:pack:badValue")
     if type(x) is int:  # Python ints past int64 would become object arrays
         try:
             x = float(x)
@@ -81,28 +84,41 @@ def _integer_scalar(a: np.ndarray, name: str, lowest: int) -> int:
     return int(x)
 
 
+def _count(n: int, a: np.ndarray, name: str, what: str) -> int:
+    """n, a count the header stores, derived from field `name` (`what`
+    says how: "elements (n_states)"); above the header's 32-bit range,
+    pflik:pack:badShape naming the field, before any block is copied (a
+    broadcast view or an array with an empty dimension can be that large
+    without the memory its shape suggests)."""
+    if n > _INT32_MAX:
+        raise Error("%s must have at most %d %s, a 32-bit count of the header, got %s"
+                    % (name, _INT32_MAX, what, _shape_text(a)), "pflik:pack:badShape")
+    return n
+
+
 def _column_length(a: np.ndarray, name: str, count: str) -> int:
     """Length of a column vector field: a scalar, a 1-D array or an n x 1
-    array; any empty array counts as length 0."""
+    array; any empty array counts as length 0. At most 2^31 - 1."""
     if a.size == 0:
         return 0
     if a.ndim <= 1:
-        return a.size
+        return _count(a.size, a, name, "elements (%s)" % count)
     if a.ndim == 2 and a.shape[1] == 1:
-        return a.shape[0]
+        return _count(a.shape[0], a, name, "elements (%s)" % count)
     raise Error("%s must be a column vector (%s x 1), got %s" % (name, count, _shape_text(a)),
                 "pflik:pack:badShape")
 
 
 def _periods(a: np.ndarray, n_obs: int) -> int:
     """n_periods from observations: the rows of a 2-D array; a 1-D array
-    (or a scalar) is one series when n_obs is 1; an empty array is none."""
+    (or a scalar) is one series when n_obs is 1; an empty array is none.
+    At most 2^31 - 1."""
     if a.ndim == 2:
-        return a.shape[0]
+        return _count(a.shape[0], a, "observations", "rows (n_periods)")
     if a.size == 0:
         return 0
     if a.ndim <= 1 and n_obs == 1:
-        return a.size
+        return _count(a.size, a, "observations", "rows (n_periods)")
     raise Error("observations must be n_periods x %d (n_periods x n_obs), got %s"
                 % (n_obs, _shape_text(a)), "pflik:pack:badShape")
 
@@ -189,10 +205,14 @@ def pack(model: Optional[Mapping[str, Any]] = None, /, **fields: Any) -> FloatAr
         pflik.Error: with the identifiers of the Octave helper
             ``pflik_pack``: ``pflik:pack:badInput`` (the positional argument
             is not a mapping), ``pflik:pack:missingField`` (a field is
-            missing), ``pflik:pack:badValue`` (not real numbers, or seed /
-            n_particles not an integer in range), ``pflik:pack:badShape``
-            (the message names the field, the expected and the given shape,
-            e.g. ``obs_loading must be 2 x 3 (n_obs x n_vars), got 3 x 2``).
+            missing), ``pflik:pack:badValue`` (not real numbers, a NumPy
+            masked array, or seed / n_particles not an integer in range),
+            ``pflik:pack:badShape`` (the message names the field, the
+            expected and the given shape, e.g. ``obs_loading must be 2 x 3
+            (n_obs x n_vars), got 3 x 2``; also a count the shapes give,
+            n_states, n_quad, n_obs, n_periods or n_vars, above the
+            header's 32-bit limit 2^31 - 1, such as the rows of
+            ``observations=np.zeros((2**40, 0))``).
     """
     if model is not None and not isinstance(model, Mapping):
         raise Error("pflik.pack expects one mapping of model arrays (or keyword arguments), "
@@ -210,6 +230,10 @@ def pack(model: Optional[Mapping[str, Any]] = None, /, **fields: Any) -> FloatAr
     n_obs = _column_length(a["obs_const"], "obs_const", "n_obs")
     n_quad = _column_length(a["quad_const"], "quad_const", "n_quad")
     n_periods = _periods(a["observations"], n_obs)
+    if n_states + n_quad > _INT32_MAX:
+        raise Error("trans_const and quad_const must have at most %d elements together "
+                    "(n_vars = n_states + n_quad, a 32-bit count of the filter), got %d + %d"
+                    % (_INT32_MAX, n_states, n_quad), "pflik:pack:badShape")
 
     parts = [np.array([seed, n_particles, n_states, n_quad, n_obs, n_periods], dtype=np.float64)]
     counts = dict(n_states=n_states, n_quad=n_quad, n_vars=n_states + n_quad, n_obs=n_obs,
@@ -241,7 +265,12 @@ def unpack(v: npt.ArrayLike) -> Dict[str, Any]:
 
     Raises:
         TypeError, ValueError, pflik.Error: as :func:`loglik` does for the
-            same vector.
+            same vector, but for the memory of the filter: unpack acquires
+            only the arrays it returns (copies of v's blocks), so a vector
+            packed for a larger machine is described here and refused
+            (``pflik:outOfMemory``) only by the filter. Counts whose layout
+            needs more than 2^63 elements remain ``pflik:outOfMemory``, as
+            no vector can hold them.
     """
     a = as_vector(v)
     counts, offsets = _core.unpack(a)

@@ -26,6 +26,7 @@ import numpy.typing as npt
 import pflik
 from pflik import _core
 from pflik._convert import as_vector_list, whole_number
+from pflik._errors import Error
 
 try:
     import distributed as _distributed  # noqa: F401  (dask.distributed)
@@ -44,9 +45,28 @@ __all__ = ["loglik_map"]
 _TASKS_PER_THREAD = 4
 
 
-def _filter_chunk(chunk: List[npt.NDArray]) -> List[npt.NDArray]:
-    """One task: the vectors of one chunk, filtered on the worker's thread."""
-    return pflik.loglik_many(chunk, threads=1)
+def _global_error(error: Error, start: int) -> Error:
+    """An error of element `index` of a chunk as the error of element
+    start + index of the whole map: the same class and identifier, the
+    index and the message's "vectors[index]: " prefix shifted by start."""
+    index = error.index + start
+    message = error.message
+    prefix = "vectors[%d]: " % error.index
+    if message.startswith(prefix):
+        message = message[len(prefix):]
+    return type(error)("vectors[%d]: %s" % (index, message), error.identifier, index)
+
+
+def _filter_chunk(chunk: List[npt.NDArray], start: int = 0) -> List[npt.NDArray]:
+    """One task: the vectors of one chunk, filtered on the worker's thread.
+    `start` is the position of the chunk's first vector in the map, so that
+    an error raised here names the vector by its position in the map."""
+    try:
+        return pflik.loglik_many(chunk, threads=1)
+    except Error as exc:
+        if exc.index is None or start == 0:
+            raise
+        raise _global_error(exc, start) from None
 
 
 def _default_chunk(client: "Client", n: int) -> int:
@@ -75,7 +95,12 @@ def loglik_map(client: "Client", vectors: Union[Sequence[npt.ArrayLike], npt.Arr
 
     Raises:
         TypeError, ValueError, pflik.Error: as :func:`pflik.loglik_many`,
-            checked here before anything is sent to the cluster.
+            checked here before anything is sent to the cluster; ``chunk``
+            not an integer (a bool is not) or below 1. An error raised on a
+            worker (``pflik:outOfMemory`` where the worker has less memory
+            than this process) names the vector by its position in
+            ``vectors``, as ``index`` and in the message's
+            ``"vectors[index]: "``, not by its position in its chunk.
 
     Every vector is checked locally first. The tasks are pure functions of
     their chunk, which travels inside the task itself (it is not scattered
@@ -92,8 +117,9 @@ def loglik_map(client: "Client", vectors: Union[Sequence[npt.ArrayLike], npt.Arr
         return []
     if getattr(client, "asynchronous", False):
         raise TypeError("loglik_map needs a synchronous Client (asynchronous=False)")
-    chunks = [arrays[i:i + size] for i in range(0, len(arrays), size)]
-    futures = client.map(_filter_chunk, chunks, pure=True)
+    starts = range(0, len(arrays), size)
+    chunks = [arrays[i:i + size] for i in starts]
+    futures = client.map(_filter_chunk, chunks, list(starts), pure=True)
     try:
         parts = client.gather(futures)
     finally:

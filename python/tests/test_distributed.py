@@ -93,6 +93,60 @@ def test_an_error_on_a_worker_arrives_with_its_identifier_and_index(client):
     assert str(info.value).startswith("vectors[1]: ")
 
 
+def lower_address_space(extra):
+    """Run on each worker: limits its address space to what it has mapped
+    plus `extra` bytes, so that it refuses what this process would take;
+    returns the limit."""
+    import resource
+    with open("/proc/self/status") as status:
+        mapped = next(int(line.split()[1]) * 1024 for line in status
+                      if line.startswith("VmSize:"))
+    _, hard = resource.getrlimit(resource.RLIMIT_AS)
+    limit = mapped + extra if hard == resource.RLIM_INFINITY else min(mapped + extra, hard)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+    return limit
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs /proc")
+def test_an_error_in_a_later_chunk_names_the_vector_by_its_position_in_the_map():
+    # Chunks of ten vectors; vector 25 (the sixth of the third chunk)
+    # passes the local check, but its filter needs more memory than the
+    # workers may use: its worker refuses it, and the error must name it
+    # as vectors[25], as loglik_many would, not as vectors[5] of its chunk.
+    with local_cluster() as cluster, distributed.Client(cluster, timeout=TIMEOUT) as c:
+        c.wait_for_workers(2, timeout=TIMEOUT)
+        limit = max(c.run(lower_address_space, 1 << 30).values())
+        # About 45 bytes of storage per particle of one state: twice the
+        # workers' limit, far less than this machine's memory.
+        particles = min(2 ** 31 - 1, 2 * limit // 45)
+        memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+        if 4 * 45 * particles > memory:
+            pytest.skip("this machine has too little memory to tell the workers' limit from it")
+        vectors = [model_vector(2, 1, 1, 5, 50, seed=s) for s in range(40)]
+        vectors[25] = np.array([1, particles, 1, 0, 0, 1, 0, 0.5, 1, 0, 1.0])
+        pflik._core.validate(vectors)
+        with pytest.raises(pflik.Error) as info:
+            run_map(c, vectors, chunk=10)
+    assert (type(info.value), info.value.identifier, info.value.index) == \
+        (pflik.Error, "pflik:outOfMemory", 25)
+    assert str(info.value).startswith("vectors[25]: ") and \
+        "n_particles = %d," % particles in str(info.value), str(info.value)
+
+
+def test_the_errors_of_a_chunk_move_by_its_start():
+    # _filter_chunk called alone (start 0) and for the chunk at 30: the
+    # index and the message's prefix move by 30, the rest is the same.
+    bad = [np.array([1, 10, 1, 0, 0, 2, 0, 0.5, 1, 0, 1.0]),
+           np.array([1.0, 3.0, 0.0, 0.0, 0.0, -1.0])]
+    with pytest.raises(pflik.Error) as alone:
+        pflik.distributed._filter_chunk(bad)
+    with pytest.raises(pflik.Error) as later:
+        pflik.distributed._filter_chunk(bad, 30)
+    assert (alone.value.index, later.value.index) == (1, 31)
+    assert later.value.identifier == alone.value.identifier == "pflik:negativeCount"
+    assert str(later.value) == "vectors[31]: " + str(alone.value)[len("vectors[1]: "):]
+
+
 def executing_tasks(dask_worker):
     """Run on each worker: the keys of the tasks it is computing."""
     return [str(ts.key) for ts in dask_worker.state.executing]

@@ -153,7 +153,9 @@ def raised(function, v):
     return None
 
 
-# Refused by the filter when it runs (its storage bound), not by unpacking.
+# Refused by the check of the call against the memory (its storage and
+# results), not by unpacking; diagnose's results are larger, which its
+# message tells.
 FILTER_REFUSALS = {"workspace beyond memory"}
 
 
@@ -167,7 +169,11 @@ def test_diagnose_and_unpack_refuse_what_loglik_refuses(function, name, v):
         assert got is None and function(v)["n_particles"] == int(v[1])
         return
     assert want is not None and type(got) is type(want)
-    assert str(got) == str(want)
+    if name in FILTER_REFUSALS:
+        assert str(got) == str(want).replace("8 bytes of results",
+                                             "16 bytes of results with diagnostics")
+    else:
+        assert str(got) == str(want)
     assert getattr(got, "identifier", None) == getattr(want, "identifier", None)
 
 

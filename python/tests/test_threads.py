@@ -1,6 +1,7 @@
 """The threads option of loglik, diagnose and loglik_many: 0 stands for
-every usable core (and so does loglik_many's default), what is not a whole
-number from 0 is refused, and usable_cores is the process's affinity."""
+every usable core (and so does loglik_many's default), what is not an
+integer from 0 to 1024 (the bounds of the Octave module and the CLI) is
+refused in one line, and usable_cores is the process's affinity."""
 
 import os
 import subprocess
@@ -25,6 +26,11 @@ BAD_THREADS = [
     (-1, ValueError),
     (-2 ** 40, ValueError),
     (np.int64(-3), ValueError),
+    (1025, ValueError),
+    (10 ** 6, ValueError),
+    (np.uint64(2 ** 63), ValueError),
+    (2 ** 63, ValueError),
+    (2 ** 100, ValueError),
     (2.5, TypeError),
     (2.0, TypeError),
     (np.float64(4.0), TypeError),
@@ -39,11 +45,39 @@ BAD_THREADS = [
 @pytest.mark.parametrize("value, exception", BAD_THREADS,
                          ids=["%r" % (c[0],) for c in BAD_THREADS])
 @pytest.mark.parametrize("call", sorted(CALLS))
-def test_thread_counts_that_are_not_whole_numbers_from_0_are_refused(call, value, exception):
+def test_thread_counts_that_are_not_integers_from_0_to_1024_are_refused(call, value, exception):
     with pytest.raises(exception) as info:
         CALLS[call](value)
-    assert not isinstance(info.value, pflik.Error)
-    assert str(info.value).startswith("threads must be ")
+    assert type(info.value) is exception
+    text = str(info.value)
+    assert text.startswith("threads must be an integer from 0 to 1024 (0: the call chooses), got ")
+    # One line that names the value (or its type), never the arguments.
+    assert "\n" not in text and len(text) < 120, text
+    got = text.rsplit(", got ", 1)[1]
+    if isinstance(value, (bool, np.bool_)) or exception is TypeError:
+        assert got == type(value).__name__
+    elif int(value).bit_length() <= 64:
+        assert got == str(int(value))
+    else:
+        assert got == "an integer of %d bits" % int(value).bit_length()
+
+
+def test_a_refused_thread_count_of_loglik_many_does_not_list_its_vectors():
+    with pytest.raises(ValueError) as info:
+        pflik.loglik_many([V] * 500, threads=2 ** 63)
+    assert str(info.value) == ("threads must be an integer from 0 to 1024 (0: the call "
+                               "chooses), got 9223372036854775808")
+
+
+@pytest.mark.parametrize("threads", [-1, 1025, 2 ** 31])
+def test_the_compiled_part_bounds_the_thread_count_as_well(threads):
+    # The private functions, called past the Python layer's check, refuse
+    # the same counts with the same words (not by clamping them).
+    with pytest.raises(ValueError, match=r"^threads must be an integer from 0 to 1024 .*got %d$"
+                       % threads):
+        pflik._core.loglik(V, threads, "auto", "index", None)
+    with pytest.raises(ValueError, match=r"^threads must be an integer from 0 to 1024 "):
+        pflik._core.loglik_many([V], threads, "auto", "index", None)
 
 
 @pytest.mark.parametrize("call", ["loglik", "diagnose"])
@@ -61,7 +95,7 @@ def same_result(a, b):
     return same_bits(a, b)
 
 
-@pytest.mark.parametrize("threads", [np.int64(2), np.uint8(3), 2 ** 40])
+@pytest.mark.parametrize("threads", [np.int64(2), np.uint8(3), 1024, np.int16(1024)])
 @pytest.mark.parametrize("call", sorted(CALLS))
 def test_any_integer_type_is_a_thread_count(call, threads):
     assert same_result(CALLS[call](threads), CALLS[call](1))
@@ -101,10 +135,12 @@ POOLS = [("loglik", 0), ("diagnose", 0), ("loglik_many", 0), ("loglik_many", Non
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity")
 @pytest.mark.parametrize("call, threads", POOLS, ids=["%s-%s" % c for c in POOLS])
 def test_zero_threads_runs_on_every_usable_core(call, threads):
-    # Restricted to (at most) three cores, a call runs the calling thread
-    # and threads - 1 helpers, with threads=0 (and loglik_many's default)
-    # standing for the cores: the process's thread count while the call
-    # runs, sampled from /proc, rises by that many helpers.
+    # Restricted to (at most) three cores, a call runs `threads` threads,
+    # with threads=0 (and loglik_many's default) standing for the cores:
+    # on the main thread, which only watches for Ctrl-C while a call this
+    # long runs, the call's first thread and threads - 1 helpers. The
+    # process's thread count while the call runs, sampled from /proc,
+    # rises by that many.
     script = textwrap.dedent("""
         import os, threading, numpy as np, pflik
         os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:3])
@@ -134,4 +170,4 @@ def test_zero_threads_runs_on_every_usable_core(call, threads):
     cores, helpers = map(int, p.stdout.split())
     if cores < 2 and threads in (0, None):
         pytest.skip("one usable core: threads=0 and threads=1 look alike")
-    assert helpers == (cores if threads in (0, None) else min(threads, cores)) - 1
+    assert helpers == (cores if threads in (0, None) else min(threads, cores))

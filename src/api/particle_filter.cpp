@@ -22,6 +22,7 @@ Choices choices_of(const FilterOptions& options) {
     Choices c;
     c.uniforms = options.uniforms;
     c.hilbert = options.resample == FilterOptions::Resample::hilbert;
+    c.stop = options.stop;
     return c;
 }
 
@@ -51,7 +52,8 @@ CallPlan plan_call(const Counts& counts, const FilterOptions& options, const Mac
         plan.bytes = plain_storage_bytes(counts, choices);
         return plan;
     }
-    const int cores = machine.cores > 0 ? machine.cores : 1;
+    // One thread asked for needs no count of the cores.
+    const int cores = options.threads == 1 ? 1 : cores_of(machine);
     plan.threads = batch_threads(counts, *plan.kernels, options.threads, cores);
     plan.bytes = batch_storage_bytes(counts, *plan.kernels, plan.threads, choices);
     return plan;
@@ -64,7 +66,7 @@ void run_filter(const Counts& counts, const Model& model, double* loglik,
     check_diagnostics(diagnostics);
     if (options.uniforms != nullptr)
         detail::check_uniforms(counts, options.uniforms, options.uniforms_length);
-    check_storage(plan.bytes, machine.memory_bytes, counts, plan.threads);
+    check_storage(plan.bytes, memory_for(machine, plan.bytes), counts, plan.threads);
     const Choices choices = choices_of(options);
     if (plan.kernels == nullptr) {
         plain_filter(counts, model, loglik, diagnostics, choices);
@@ -111,7 +113,7 @@ void check_memory(const Counts& counts, const FilterOptions& options, bool diagn
     const std::int64_t results = result_bytes(counts, diagnostics);
     const std::int64_t total =
         detail::checked_add(detail::checked_add(storage, results), extra_bytes);
-    const std::uint64_t memory = usable_memory_bytes();
+    const std::uint64_t memory = detail::memory_for(detail::this_machine(), total);
     if (total >= 0 && (memory == 0 || static_cast<std::uint64_t>(total) <= memory)) return;
     const auto bytes = [](std::int64_t b) {
         return b < 0 ? std::string("more than 2^63") : std::to_string(b);

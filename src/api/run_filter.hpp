@@ -27,7 +27,8 @@ CallPlan plan_call(const Counts& counts, const FilterOptions& options, const Mac
 
 // pflik::particle_filter on this machine: plans the call, checks the
 // supplied uniforms ("pflik:badUniforms"), refuses the call
-// ("pflik:outOfMemory") when its bytes exceed machine.memory_bytes, then
+// ("pflik:outOfMemory") when its bytes exceed the machine's memory
+// (memory_for), then
 // runs the chosen driver.
 void run_filter(const Counts& counts, const Model& model, double* loglik,
                 const FilterOptions& options, const Diagnostics& diagnostics,

@@ -27,6 +27,7 @@
 #include "steps/diagnostics.hpp"
 #include "steps/hilbert.hpp"
 #include "steps/steps.hpp"
+#include "steps/stop.hpp"
 #include "util/checked_size.hpp"
 
 namespace pflik::detail {
@@ -247,10 +248,16 @@ std::int64_t batch_storage_bytes(const Counts& k, const BatchKernels& kernels, i
 void batch_filter(const Counts& k, const Model& model, double* loglik,
                   const BatchKernels& kernels, int threads, const Diagnostics& d,
                   const Choices& choices) {
+    check_stop(choices.stop, 0, k.n_periods);
     BatchRun run(k, model, kernels, threads, choices);
     for (std::int32_t t = 0; t < k.n_periods; ++t) loglik[t] = 0.0;
     run.initial_cloud();
-    for (std::int32_t t = 1; t <= k.n_periods; ++t) loglik[t - 1] = run.period(t, d);
+    // Between periods no job runs on the pool: a stop thrown here leaves
+    // the workers waiting for one, and the pool joins them as `run` ends.
+    for (std::int32_t t = 1; t <= k.n_periods; ++t) {
+        check_stop(choices.stop, t, k.n_periods);
+        loglik[t - 1] = run.period(t, d);
+    }
 }
 
 }  // namespace pflik::detail

@@ -9,12 +9,14 @@
 #include "random/call_stream.hpp"
 #include "steps/hilbert.hpp"
 #include "steps/steps.hpp"
+#include "steps/stop.hpp"
 #include "plain/workspace.hpp"
 
 namespace pflik::detail {
 
 void plain_filter(const Counts& k, const Model& model, double* loglik, const Diagnostics& d,
                   const Choices& choices) {
+    check_stop(choices.stop, 0, k.n_periods);
     Workspace ws(k);
     CallStream source(k.seed, choices.uniforms);
     std::optional<HilbertOrder> hilbert;
@@ -33,6 +35,7 @@ void plain_filter(const Counts& k, const Model& model, double* loglik, const Dia
     const double gauss_const = gauss_constant(k.n_obs);
     const double log_det = log_noise_det(k.n_obs, ws.noise_diag);
     for (std::int32_t t = 1; t <= k.n_periods; ++t) {
+        check_stop(choices.stop, t, k.n_periods);
         fill_obs_row(k, model, t, ws.obs_row);
         for (std::size_t j = 0; j < N; ++j) {
             double* const x = ws.particles + j * nv;

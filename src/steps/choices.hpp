@@ -2,6 +2,8 @@
 // take it.
 #pragma once
 
+#include <atomic>
+
 namespace pflik::detail {
 
 struct Choices {
@@ -11,6 +13,8 @@ struct Choices {
     // Resampling along the Hilbert curve (steps/hilbert.hpp) instead of in
     // particle order.
     bool hilbert = false;
+    // The call's stop flag (steps/stop.hpp); null: none.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 }  // namespace pflik::detail

@@ -15,14 +15,34 @@ struct Machine {
     std::uint64_t memory_bytes = 0;
     // Processors this process may run on, at least 1.
     int cores = 1;
+    // True for this machine as the system tells it: the fields above are
+    // not filled, and cores_of and memory_for ask the system when a call
+    // needs them (each asking is a system call, a real share of a tiny
+    // call's time).
+    bool ask_system = false;
 };
 
-// This machine as the operating system reports it.
+// This machine as the operating system reports it, asked when needed.
 inline Machine this_machine() {
     Machine m;
-    m.memory_bytes = usable_memory_bytes();
-    m.cores = usable_cores();
+    m.ask_system = true;
     return m;
+}
+
+// The machine's cores (at least 1).
+inline int cores_of(const Machine& m) {
+    const int cores = m.ask_system ? usable_cores() : m.cores;
+    return cores > 0 ? cores : 1;
+}
+
+// The memory bound (0: none) for a call that acquires `bytes`. Asking the
+// system is skipped below kAlwaysFitsBytes: storage that small fits on
+// any machine the library runs on, and an allocation refused all the same
+// still fails as pflik:outOfMemory.
+constexpr std::int64_t kAlwaysFitsBytes = std::int64_t{1} << 20;
+inline std::uint64_t memory_for(const Machine& m, std::int64_t bytes) {
+    if (!m.ask_system) return m.memory_bytes;
+    return bytes >= 0 && bytes < kAlwaysFitsBytes ? 0 : usable_memory_bytes();
 }
 
 }  // namespace pflik::detail
