@@ -19,8 +19,9 @@ namespace pflik {
 // loglik (NaN contributions are results, not errors). Throws pflik::Error
 // ("pflik:badCounts", "pflik:noParticles") when the counts break the
 // filter's preconditions, and ("pflik:outOfMemory") when its storage
-// (storage_bytes) cannot be sized, exceeds the machine's physical memory
-// or cannot be acquired; nothing is written to loglik then.
+// (storage_bytes) cannot be sized, exceeds the memory this process may
+// use (usable_memory_bytes) or cannot be acquired; nothing is written to
+// loglik then.
 //
 // This runs the automatic path (the widest batched kernels this CPU
 // supports) on the calling thread; its results are bit-identical to those
