@@ -360,8 +360,16 @@ with tempfile.TemporaryDirectory() as tmp:
     # bytes in the message; a call within it runs.
     if NATIVE:
         check("prlimit (util-linux) is installed", shutil.which("prlimit") is not None)
+    capped = ["prlimit", "--as=1000000000", CLI]
+    sanitized = False
     if NATIVE and shutil.which("prlimit"):
-        capped = ["prlimit", "--as=1000000000", CLI]
+        # A sanitized build maps terabytes of shadow memory at start and
+        # cannot run under a capped address space at all.
+        code, got, err = T.run(capped, ["--help"], "")
+        sanitized = "Sanitizer" in err
+        if sanitized:
+            print("skipped: the capped cases, under a sanitizer")
+    if NATIVE and shutil.which("prlimit") and not sanitized:
         memory_cases = [
             ("2^31 - 1 periods", [], "1 1 0 0 0 2147483647",
              ["n_periods = 2147483647", "17179869176 bytes of results"]),
