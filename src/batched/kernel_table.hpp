@@ -32,6 +32,12 @@ namespace pflik::detail {
 // time, and the kernels convert a chunk's uniforms in one pass.
 constexpr std::size_t kChunkBatches = 16;
 
+// Batches the kernels compute side by side: one coefficient loaded into a
+// register serves that many batches, the rows of the group's batches lying
+// next to each other in the scratch. A divisor of kChunkBatches.
+constexpr std::size_t kGroupBatches = 8;
+static_assert(kChunkBatches % kGroupBatches == 0, "a chunk holds whole groups");
+
 // What the kernels read: the counts, the model arrays and the per-call
 // and per-period constants of the log weights.
 struct BatchProblem {
@@ -94,13 +100,15 @@ inline std::size_t spill_rows(const Counts& k) {
 }
 
 // Doubles of one thread's scratch: per lane, the old states, the deviates,
-// the map input, the map output and the loading term of a batch, then the
-// deviates of a chunk outside the central region.
+// the map input and the map output of a group of batches and the deviates
+// of one partial batch, then the deviates of a chunk outside the central
+// region.
 inline std::size_t scratch_doubles(const Counts& k, std::size_t lanes) {
-    const std::size_t vectors = 2 * static_cast<std::size_t>(k.n_states) +
-                                static_cast<std::size_t>(k.n_vars) +
-                                static_cast<std::size_t>(k.n_quad) +
-                                static_cast<std::size_t>(k.n_obs) + spill_rows(k);
+    const std::size_t ns = static_cast<std::size_t>(k.n_states);
+    const std::size_t vectors =
+        kGroupBatches * (2 * ns + static_cast<std::size_t>(k.n_vars) +
+                         static_cast<std::size_t>(k.n_quad)) +
+        ns + spill_rows(k);
     return vectors * lanes;
 }
 

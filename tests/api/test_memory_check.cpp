@@ -117,6 +117,13 @@ TEST(MemoryCheck, TheAddressSpaceLimitLowersTheBound) {
     struct rlimit limit = saved;
     limit.rlim_cur = lowered;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    // User-mode emulators (qemu) accept the limit but keep it off the
+    // emulated process, which reads the old one back.
+    struct rlimit applied;
+    if (getrlimit(RLIMIT_AS, &applied) != 0 || applied.rlim_cur != lowered) {
+        setrlimit(RLIMIT_AS, &saved);
+        GTEST_SKIP() << "this system does not apply a lowered address-space limit";
+    }
     const std::uint64_t bound = pflik::usable_memory_bytes();
     const std::string big_diagnosed = refusal(k, true);
     const std::string big_plain = refusal(k, false);

@@ -24,7 +24,8 @@ inline void cloud_position(std::size_t a, std::size_t nv, std::size_t N, std::in
 // With AVX-512, when all a[l] lie in two or in four neighbouring full
 // blocks, each row is put together from those blocks' rows with one or
 // two two-block lane permutations (and a blend); otherwise, and on the
-// other paths, the values are moved one at a time.
+// other paths, each row's vector is put together in registers from its W
+// values and stored whole.
 template <class Target>
 inline void load_rows(const double* from, std::size_t nv, std::size_t N, const std::size_t* a,
                       Target row) {
@@ -64,11 +65,18 @@ inline void load_rows(const double* from, std::size_t nv, std::size_t N, const s
         return;
     }
 #endif
+    const double* p[kLanes];
+    std::size_t step[kLanes];
     for (std::size_t l = 0; l < kLanes; ++l) {
-        std::int64_t at, step;
-        cloud_position(a[l], nv, N, at, step);
-        const double* const p = from + at;
-        for (std::size_t r = 0; r < nv; ++r) row(r)[l] = p[static_cast<std::int64_t>(r) * step];
+        std::int64_t at, width;
+        cloud_position(a[l], nv, N, at, width);
+        p[l] = from + at;
+        step[l] = static_cast<std::size_t>(width);
+    }
+    for (std::size_t r = 0; r < nv; ++r) {
+        Lanes v;
+        for (std::size_t l = 0; l < kLanes; ++l) v[l] = p[l][r * step[l]];
+        row(r) = v;
     }
 }
 
@@ -113,7 +121,7 @@ inline void prefetch_for_writing(const double* to, std::size_t nv, std::size_t b
 
 // Writes the batch at b with `valid` particles into the cloud: rows
 // 0..n_quad-1 from c, the states (rows n_quad..n_vars-1) from z.
-inline void store_particles(std::size_t nq, std::size_t nv, const Lanes* c, const Lanes* z,
+inline void store_particles(std::size_t nq, std::size_t nv, GroupRows c, GroupRows z,
                             double* cloud, std::size_t b, std::size_t valid) {
     double* const block = cloud + b * nv;
     if (valid == kLanes) {

@@ -32,37 +32,42 @@ namespace pflik::detail::PFLIK_BATCH_NS {
 namespace {
 
 #include "batched/kernels/quantile_lanes.hpp"
-#include "batched/kernels/cloud_layout.hpp"
 #include "batched/kernels/map_lanes.hpp"
+#include "batched/kernels/cloud_layout.hpp"
 
-// Scratch of one batch, carved from the thread's scratch.
+// Scratch of one group of kGroup batches, carved from the thread's scratch;
+// the group's rows are interleaved (map_lanes.hpp).
 struct BatchScratch {
-    Lanes* x_old;  // n_states: the states the period starts from
-    Lanes* e;      // n_states: normal deviates
-    Lanes* z;      // n_vars: the map input, then the particle after the step
-    Lanes* c;      // n_quad: the map output
-    Lanes* load;   // n_obs: the loading term
+    Lanes* x_old;    // n_states rows: the states the period starts from
+    Lanes* e;        // n_states rows: normal deviates
+    Lanes* z;        // n_vars rows: the map input, then the particle after the step
+    Lanes* c;        // n_quad rows: the map output
+    Lanes* partial;  // n_states, one batch: the deviates of a partial batch
     double* spill;         // spill_rows rows of W: the deviates outside the centre
     std::uint32_t* where;  // as many: their positions
 };
 
 inline BatchScratch carve(const BatchProblem& pr, const ThreadScratch& scratch) {
+    const std::size_t ns = static_cast<std::size_t>(pr.counts.n_states);
     Lanes* next = reinterpret_cast<Lanes*>(scratch.values);
     BatchScratch s;
     s.x_old = next;
-    next += pr.counts.n_states;
+    next += kGroup * ns;
     s.e = next;
-    next += pr.counts.n_states;
+    next += kGroup * ns;
     s.z = next;
-    next += pr.counts.n_vars;
+    next += kGroup * static_cast<std::size_t>(pr.counts.n_vars);
     s.c = next;
-    next += pr.counts.n_quad;
-    s.load = next;
-    next += pr.counts.n_obs;
+    next += kGroup * static_cast<std::size_t>(pr.counts.n_quad);
+    s.partial = next;
+    next += ns;
     s.spill = reinterpret_cast<double*>(next);
     s.where = scratch.positions;
     return s;
 }
+
+// Batch g's rows of the interleaved array a.
+inline GroupRows rows(Lanes* a, std::size_t g) { return GroupRows{a + g}; }
 
 // The deviates of a chunk: the uniforms of particles [begin, end), laid
 // out as UniformBlock::fill_lanes leaves them, become their normal
@@ -75,31 +80,36 @@ inline void chunk_deviates(std::size_t ns, double* uniforms, std::size_t begin, 
     quantile_rows(uniforms, whole * ns, s.spill, s.where);
 }
 
-// e(c) = deviate c of the lane's particle, c < n_states, for the batch
-// whose values start at `values`: rows of `valid` values, one per particle,
-// already converted by chunk_deviates when the batch is whole, uniforms to
-// convert here otherwise (spare lanes repeat the last valid particle).
+// e(c) = deviate c of the lane's particle, c < n_states, for batch g of the
+// group, whose values start at `values`: rows of `valid` values, one per
+// particle, already converted by chunk_deviates when the batch is whole,
+// uniforms to convert here otherwise (spare lanes repeat the last valid
+// particle).
 inline void batch_deviates(std::size_t ns, const double* values, std::size_t valid,
-                           const BatchScratch& s) {
-    Lanes* const e = s.e;
+                           const BatchScratch& s, std::size_t g) {
+    const GroupRows e = rows(s.e, g);
     if (valid == kLanes) {
         for (std::size_t c = 0; c < ns; ++c) e[c] = load(values + c * kLanes);
         return;
     }
+    Lanes* const u = s.partial;
     for (std::size_t c = 0; c < ns; ++c)
         for (std::size_t l = 0; l < kLanes; ++l)
-            e[c][l] = values[c * valid + (l < valid ? l : valid - 1)];
-    quantile_rows(reinterpret_cast<double*>(e), ns, s.spill, s.where);
+            u[c][l] = values[c * valid + (l < valid ? l : valid - 1)];
+    quantile_rows(reinterpret_cast<double*>(u), ns, s.spill, s.where);
+    for (std::size_t c = 0; c < ns; ++c) e[c] = u[c];
 }
 
 // Rows 0..n_vars-1 of the batch at b (`valid` particles) as the period
-// starts: the quadratic block into z, the states into x_old, lane l from
-// its ancestor's column of the cloud `from` (ancestors null: from particle
-// b + l itself; spare lanes repeat the last valid particle).
+// starts, into batch g of the group: the quadratic block into z, the
+// states into x_old, lane l from its ancestor's column of the cloud `from`
+// (ancestors null: from particle b + l itself; spare lanes repeat the last
+// valid particle).
 inline void load_batch(const double* from, const std::int32_t* ancestors, std::size_t nq,
                        std::size_t nv, std::size_t N, std::size_t b, std::size_t valid,
-                       const BatchScratch& s) {
-    auto row = [&](std::size_t r) -> Lanes& { return r < nq ? s.z[r] : s.x_old[r - nq]; };
+                       const BatchScratch& s, std::size_t g) {
+    const GroupRows z = rows(s.z, g), x_old = rows(s.x_old, g);
+    auto row = [&](std::size_t r) -> Lanes& { return r < nq ? z[r] : x_old[r - nq]; };
     if (ancestors == nullptr && valid == kLanes) {
         const double* const block = from + b * nv;
         for (std::size_t r = 0; r < nv; ++r) row(r) = load(block + r * kLanes);
@@ -113,37 +123,38 @@ inline void load_batch(const double* from, const std::int32_t* ancestors, std::s
     load_rows(from, nv, N, a, row);
 }
 
-// The new states of every lane: state(i) = (trans_const(i) + T(i)) + S(i),
-// T = trans_matrix x_old, S = shock_loading e, into z's state rows. T reads
-// the old states from x_old, so writing row i leaves the later rows' T as
-// in the plain step.
+// The new states of every lane of the group:
+// state(i) = (trans_const(i) + T(i)) + S(i), T = trans_matrix x_old,
+// S = shock_loading e, into z's state rows (T is kept there until S is
+// added).
 inline void transition(const BatchProblem& pr, const BatchScratch& s) {
     const std::size_t ns = static_cast<std::size_t>(pr.counts.n_states);
     const std::size_t nq = static_cast<std::size_t>(pr.counts.n_quad);
+    Lanes* const state = s.z + nq * kGroup;
+    group_matrix_times(ns, pr.model.trans_matrix, s.x_old, state);
     for (std::size_t i = 0; i < ns; ++i) {
-        Lanes T = splat(0.0);
-        for (std::size_t c = 0; c < ns; ++c) T = T + splat(pr.model.trans_matrix[i + c * ns]) * s.x_old[c];
-        Lanes S = splat(0.0);
-        for (std::size_t c = 0; c < ns; ++c) S = S + splat(pr.model.shock_loading[i + c * ns]) * s.e[c];
-        s.z[nq + i] = (splat(pr.model.trans_const[i]) + T) + S;
+        Lanes S[kGroup];
+        group_sums(ns, pr.model.shock_loading + i, ns, s.e, S);
+        const Lanes base = splat(pr.model.trans_const[i]);
+        Lanes* const out = state + i * kGroup;
+        for (std::size_t g = 0; g < kGroup; ++g) out[g] = (base + out[g]) + S[g];
     }
 }
 
-// The log weight of every lane, x the particle after the step (c, then the
-// states of z):
-//   -(log_det + gauss_const) - 0.5 sum_i (res(i) / noise(i))^2,
-//   res(i) = (obs_row(i) - obs_const(i)) - sum_k obs_loading(i, k) x(k).
-inline Lanes log_weight(const BatchProblem& pr, const BatchScratch& s) {
-    const std::size_t nq = static_cast<std::size_t>(pr.counts.n_quad);
-    const std::size_t nv = static_cast<std::size_t>(pr.counts.n_vars);
-    const std::size_t no = static_cast<std::size_t>(pr.counts.n_obs);
-    loading_term(pr.model.obs_loading, nq, nv, no, s.c, s.z, s.load);
-    Lanes Q = splat(0.0);
-    for (std::size_t i = 0; i < no; ++i) {
-        const Lanes r = (splat(pr.obs_centred[i]) - s.load[i]) / splat(pr.noise_diag[i]);
-        Q = Q + r * r;
-    }
-    return splat(pr.weight_const) - Q * splat(0.5);
+// The batches of a group starting at particle b0 of [begin, end): batch g
+// at b0 + g W while that lies before end; the batches past it repeat the
+// last one (repeat_last), are computed and never stored. Returns how many
+// are real.
+inline std::size_t group_batches(std::size_t b0, std::size_t end) {
+    const std::size_t left = (end - b0 + kLanes - 1) / kLanes;
+    return left < kGroup ? left : kGroup;
+}
+
+// Rows 0..n-1 of the interleaved a: batches used..G-1 become copies of
+// batch used - 1.
+inline void repeat_last(Lanes* a, std::size_t n, std::size_t used) {
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t g = used; g < kGroup; ++g) a[r * kGroup + g] = a[r * kGroup + used - 1];
 }
 
 void quantiles(const double* p, double* out, std::size_t n) {
@@ -170,21 +181,35 @@ void initial_cloud(const BatchProblem& pr, double* uniforms, double* to, std::si
     const std::size_t nv = static_cast<std::size_t>(pr.counts.n_vars);
     const BatchScratch s = carve(pr, scratch);
     chunk_deviates(ns, uniforms, begin, end, s);
-    for (std::size_t b = begin; b < end; b += kLanes) {
-        const std::size_t valid = end - b < kLanes ? end - b : kLanes;
-        batch_deviates(ns, uniforms + (b - begin) * ns, valid, s);
-        matrix_times(ns, pr.model.init_chol, s.e, s.x_old);
-        for (std::size_t k = 0; k < nq; ++k) s.z[k] = splat(0.0);
-        for (std::size_t i = 0; i < ns; ++i) s.z[nq + i] = splat(pr.model.init_mean[i]) + s.x_old[i];
-        quad_map_lanes(pr, s.z, s.c);
-        store_particles(nq, nv, s.c, s.z, to, b, valid);
+    for (std::size_t b0 = begin; b0 < end; b0 += kGroup * kLanes) {
+        const std::size_t used = group_batches(b0, end);
+        for (std::size_t g = 0; g < used; ++g) {
+            const std::size_t b = b0 + g * kLanes;
+            const std::size_t valid = end - b < kLanes ? end - b : kLanes;
+            batch_deviates(ns, uniforms + (b - begin) * ns, valid, s, g);
+        }
+        repeat_last(s.e, ns, used);
+        group_matrix_times(ns, pr.model.init_chol, s.e, s.x_old);
+        for (std::size_t k = 0; k < nq * kGroup; ++k) s.z[k] = splat(0.0);
+        for (std::size_t i = 0; i < ns; ++i) {
+            const Lanes mean = splat(pr.model.init_mean[i]);
+            for (std::size_t g = 0; g < kGroup; ++g)
+                s.z[(nq + i) * kGroup + g] = mean + s.x_old[i * kGroup + g];
+        }
+        quad_map_group(pr, s.z, s.c);
+        for (std::size_t g = 0; g < used; ++g) {
+            const std::size_t b = b0 + g * kLanes;
+            const std::size_t valid = end - b < kLanes ? end - b : kLanes;
+            store_particles(nq, nv, rows(s.c, g), rows(s.z, g), to, b, valid);
+        }
     }
 }
 
 // One period for particles [begin, end), each starting from its
 // ancestor's column of `from` (the resampling of the previous period): the
 // transition, the quadratic map of (old block, new state), the store and
-// the log weight. The lines of the batch four ahead are asked for early.
+// the log weight, a group of batches at a time. The lines of the next
+// group are asked for early.
 void propagate_and_weigh(const BatchProblem& pr, double* uniforms, const double* from,
                          const std::int32_t* ancestors, double* to, double* log_weights,
                          std::size_t begin, std::size_t end, const ThreadScratch& scratch) {
@@ -194,20 +219,34 @@ void propagate_and_weigh(const BatchProblem& pr, double* uniforms, const double*
     const std::size_t N = static_cast<std::size_t>(pr.counts.n_particles);
     const BatchScratch s = carve(pr, scratch);
     chunk_deviates(ns, uniforms, begin, end, s);
-    for (std::size_t b = begin; b < end; b += kLanes) {
-        const std::size_t valid = end - b < kLanes ? end - b : kLanes;
-        if (ancestors != nullptr) prefetch_ancestors(from, nv, N, ancestors, b + 4 * kLanes, end);
-        prefetch_for_writing(to, nv, b + 4 * kLanes, end);
-        load_batch(from, ancestors, nq, nv, N, b, valid, s);
-        batch_deviates(ns, uniforms + (b - begin) * ns, valid, s);
+    for (std::size_t b0 = begin; b0 < end; b0 += kGroup * kLanes) {
+        const std::size_t used = group_batches(b0, end);
+        for (std::size_t g = 0; g < used; ++g) {
+            const std::size_t b = b0 + g * kLanes;
+            const std::size_t valid = end - b < kLanes ? end - b : kLanes;
+            const std::size_t ahead = b + kGroup * kLanes;
+            if (ancestors != nullptr) prefetch_ancestors(from, nv, N, ancestors, ahead, end);
+            prefetch_for_writing(to, nv, ahead, end);
+            load_batch(from, ancestors, nq, nv, N, b, valid, s, g);
+            batch_deviates(ns, uniforms + (b - begin) * ns, valid, s, g);
+        }
+        repeat_last(s.x_old, ns, used);
+        repeat_last(s.e, ns, used);
+        repeat_last(s.z, nq, used);
         transition(pr, s);
-        quad_map_lanes(pr, s.z, s.c);
-        const Lanes w = log_weight(pr, s);
-        store_particles(nq, nv, s.c, s.z, to, b, valid);
-        if (valid == kLanes) {
-            store(log_weights + b, w);
-        } else {
-            for (std::size_t l = 0; l < valid; ++l) log_weights[b + l] = w[l];
+        quad_map_group(pr, s.z, s.c);
+        Lanes weights[kGroup];
+        log_weights_group(pr, s.c, s.z, weights);
+        for (std::size_t g = 0; g < used; ++g) {
+            const std::size_t b = b0 + g * kLanes;
+            const std::size_t valid = end - b < kLanes ? end - b : kLanes;
+            const Lanes w = weights[g];
+            store_particles(nq, nv, rows(s.c, g), rows(s.z, g), to, b, valid);
+            if (valid == kLanes) {
+                store(log_weights + b, w);
+            } else {
+                for (std::size_t l = 0; l < valid; ++l) log_weights[b + l] = w[l];
+            }
         }
     }
 }

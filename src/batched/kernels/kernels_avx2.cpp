@@ -20,6 +20,9 @@
 #else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+// The inner loops of the sums start on a 64-byte boundary, so that their
+// speed does not depend on where the rest of the code puts them.
+#pragma GCC optimize("align-loops=64")
 #endif
 
 #define PFLIK_BATCH_AVX2 1

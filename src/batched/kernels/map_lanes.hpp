@@ -1,6 +1,14 @@
-// The model's linear algebra in lanes: matrix-vector products, the
-// quadratic map and the loading term of the measurement, each sum from
-// 0.0 in increasing index with every product rounded, as the plain steps.
+// The model's linear algebra in lanes for a group of G = kGroupBatches
+// batches: matrix-vector products, the quadratic map and the loading term
+// of the measurement, each sum from 0.0 in increasing index with every
+// product rounded, as the plain steps.
+//
+// The group's rows are interleaved: row r of batch g lies at x[r * G + g].
+// A coefficient is broadcast once into a register and multiplied into the
+// G batches' rows, which the multiplies read from memory, so each
+// multiply-add pair costs a multiply, an add and 1/G of a broadcast, and
+// the G sums of a pass are independent chains that hide the latency of the
+// additions.
 //
 // Part of the batched kernels: included by kernels.hpp inside the
 // namespace of one instruction set, after lanes.hpp, so every function
@@ -8,102 +16,101 @@
 // translation unit of its own, so the guard below admits it once there).
 #pragma once
 
-// out(i) = sum_c m(i, c) v(c) for an n x n column-major m, each element
-// from 0.0 in increasing c.
-inline void matrix_times(std::size_t n, const double* m, const Lanes* v, Lanes* out) {
+constexpr std::size_t kGroup = kGroupBatches;
+
+// Row r of batch g of a group's interleaved rows.
+struct GroupRows {
+    Lanes* base;  // the group's row 0, batch g
+    Lanes& operator[](std::size_t r) const { return base[r * kGroup]; }
+};
+
+// sum(g) = sum_i coef[i * step] x[i * G + g] for the G batches g, each
+// from 0.0 in increasing i < n.
+inline void group_sums(std::size_t n, const double* coef, std::size_t step, const Lanes* x,
+                       Lanes* sum) {
+    Lanes a[kGroup];
+    for (std::size_t g = 0; g < kGroup; ++g) a[g] = splat(0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        Lanes s = splat(0.0);
-        for (std::size_t c = 0; c < n; ++c) s = s + splat(m[i + c * n]) * v[c];
-        out[i] = s;
+        const Lanes h = splat(coef[i * step]);
+        const Lanes* const xi = x + i * kGroup;
+        for (std::size_t g = 0; g < kGroup; ++g) a[g] = a[g] + h * xi[g];
     }
+    for (std::size_t g = 0; g < kGroup; ++g) sum[g] = a[g];
 }
 
-// J column products at once: p(jj) = sum_i h(i, jj) z(i) for the J
-// consecutive columns of n_vars values starting at h, each from 0.0 in
-// increasing i. Then Q = Q + z(j0 + jj) p(jj) in increasing jj. The J
-// independent sums hide the latency of the additions. With Linear, the
-// same pass over z also forms L = sum_i lin(i * nq) z(i) from 0.0 in
-// increasing i (the linear term of the output, whose coefficients lie nq
-// apart).
-template <int J, bool Linear>
-inline Lanes column_block(std::size_t nv, const double* h, const Lanes* z, std::size_t j0,
-                          Lanes Q, const double* lin, std::size_t nq, Lanes& L) {
-    Lanes p[J];
-    for (int jj = 0; jj < J; ++jj) p[jj] = splat(0.0);
-    Lanes lsum = splat(0.0);
-    for (std::size_t i = 0; i < nv; ++i) {
-        const Lanes zi = z[i];
-        for (int jj = 0; jj < J; ++jj) p[jj] = p[jj] + splat(h[i + jj * nv]) * zi;
-        if (Linear) lsum = lsum + splat(lin[i * nq]) * zi;
+// The same sums continued from sum's values, each term added as
+// coef x + sum (the loading term's order of operands).
+inline void group_sums_onto(std::size_t n, const double* coef, std::size_t step, const Lanes* x,
+                            Lanes* sum) {
+    Lanes a[kGroup];
+    for (std::size_t g = 0; g < kGroup; ++g) a[g] = sum[g];
+    for (std::size_t i = 0; i < n; ++i) {
+        const Lanes h = splat(coef[i * step]);
+        const Lanes* const xi = x + i * kGroup;
+        for (std::size_t g = 0; g < kGroup; ++g) a[g] = h * xi[g] + a[g];
     }
-    if (Linear) L = lsum;
-    for (int jj = 0; jj < J; ++jj) Q = Q + z[j0 + jj] * p[jj];
-    return Q;
+    for (std::size_t g = 0; g < kGroup; ++g) sum[g] = a[g];
 }
 
-// The quadratic map of every lane: for k < n_quad,
+// out(i) = sum_c m(i, c) v(c) for an n x n column-major m, each element
+// from 0.0 in increasing c, for the group's interleaved v and out.
+inline void group_matrix_times(std::size_t n, const double* m, const Lanes* v, Lanes* out) {
+    for (std::size_t i = 0; i < n; ++i) group_sums(n, m + i, n, v, out + i * kGroup);
+}
+
+// The quadratic map of every lane of the group, z the interleaved map
+// input (n_vars rows) and c the interleaved output (n_quad rows): for
+// k < n_quad,
 //   c(k) = (quad_const(k) + L(k)) + Q(k),
 //   L(k) = sum_j quad_linear(k, j) z(j),
 //   Q(k) = sum_j z(j) P_k(j),  P_k(j) = sum_i H_k(i, j) z(i),
-// each sum from 0.0 in increasing index. Each P_k(j) is used as soon as it
-// is complete, so Q(k) takes its terms in the order of the plain map
-// without storing P; L(k) is formed in the pass of the first columns.
-inline void quad_map_lanes(const BatchProblem& pr, const Lanes* z, Lanes* c) {
+// each sum from 0.0 in increasing index. Each P_k(j) is added into Q(k),
+// kept in c's row k, as soon as it is complete, in the order of the plain
+// map.
+inline void quad_map_group(const BatchProblem& pr, const Lanes* z, Lanes* c) {
     const std::size_t nv = static_cast<std::size_t>(pr.counts.n_vars);
     const std::size_t nq = static_cast<std::size_t>(pr.counts.n_quad);
     for (std::size_t k = 0; k < nq; ++k) {
-        const double* H = pr.model.quad_hessian + k * nv * nv;
-        const double* lin = pr.model.quad_linear + k;
-        Lanes L = splat(0.0);
-        Lanes Q = splat(0.0);
-        std::size_t j = 0;
-        if (nv >= 8) {
-            Q = column_block<8, true>(nv, H, z, 0, Q, lin, nq, L);
-            j = 8;
-        } else if (nv >= 4) {
-            Q = column_block<4, true>(nv, H, z, 0, Q, lin, nq, L);
-            j = 4;
-        } else if (nv >= 2) {
-            Q = column_block<2, true>(nv, H, z, 0, Q, lin, nq, L);
-            j = 2;
-        } else {
-            Q = column_block<1, true>(nv, H, z, 0, Q, lin, nq, L);
-            j = 1;
+        const double* const H = pr.model.quad_hessian + k * nv * nv;
+        Lanes* const Q = c + k * kGroup;
+        for (std::size_t g = 0; g < kGroup; ++g) Q[g] = splat(0.0);
+        for (std::size_t j = 0; j < nv; ++j) {
+            Lanes p[kGroup];
+            group_sums(nv, H + j * nv, 1, z, p);
+            const Lanes* const zj = z + j * kGroup;
+            for (std::size_t g = 0; g < kGroup; ++g) Q[g] = Q[g] + zj[g] * p[g];
         }
-        for (; j + 8 <= nv; j += 8) Q = column_block<8, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
-        for (; j + 4 <= nv; j += 4) Q = column_block<4, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
-        for (; j + 2 <= nv; j += 2) Q = column_block<2, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
-        for (; j < nv; ++j) Q = column_block<1, false>(nv, H + j * nv, z, j, Q, lin, nq, L);
-
-        c[k] = (splat(pr.model.quad_const[k]) + L) + Q;
+        Lanes L[kGroup];
+        group_sums(nv, pr.model.quad_linear + k, nq, z, L);
+        const Lanes base = splat(pr.model.quad_const[k]);
+        for (std::size_t g = 0; g < kGroup; ++g) Q[g] = (base + L[g]) + Q[g];
     }
 }
 
-// load(i) = sum_k obs_loading(i, k) x(k) for x = (c, states of z), each
-// from 0.0 in increasing k as obs_loading(i, k) x(k) + load(i); four
-// series at a time in registers.
-inline void loading_term(const double* obs_loading, std::size_t nq, std::size_t nv,
-                         std::size_t no, const Lanes* c, const Lanes* z, Lanes* load) {
-    std::size_t i = 0;
-    for (; i + 4 <= no; i += 4) {
-        Lanes a0 = splat(0.0), a1 = splat(0.0), a2 = splat(0.0), a3 = splat(0.0);
-        for (std::size_t k = 0; k < nv; ++k) {
-            const Lanes x = k < nq ? c[k] : z[k];
-            const double* const col = obs_loading + i + k * no;
-            a0 = splat(col[0]) * x + a0;
-            a1 = splat(col[1]) * x + a1;
-            a2 = splat(col[2]) * x + a2;
-            a3 = splat(col[3]) * x + a3;
+// The log weight of every lane of the group, x = (c, states of z) the
+// particle after the step:
+//   w = -(log_det + gauss_const) - 0.5 sum_i (res(i) / noise(i))^2,
+//   res(i) = (obs_row(i) - obs_const(i)) - load(i),
+//   load(i) = sum_k obs_loading(i, k) x(k),
+// the sum over i from 0.0 in increasing i, load(i) from 0.0 in increasing
+// k as obs_loading(i, k) x(k) + load(i).
+inline void log_weights_group(const BatchProblem& pr, const Lanes* c, const Lanes* z, Lanes* w) {
+    const std::size_t nq = static_cast<std::size_t>(pr.counts.n_quad);
+    const std::size_t nv = static_cast<std::size_t>(pr.counts.n_vars);
+    const std::size_t no = static_cast<std::size_t>(pr.counts.n_obs);
+    const double* const A = pr.model.obs_loading;
+    for (std::size_t g = 0; g < kGroup; ++g) w[g] = splat(0.0);
+    for (std::size_t i = 0; i < no; ++i) {
+        Lanes loading[kGroup];
+        for (std::size_t g = 0; g < kGroup; ++g) loading[g] = splat(0.0);
+        group_sums_onto(nq, A + i, no, c, loading);
+        group_sums_onto(nv - nq, A + i + nq * no, no, z + nq * kGroup, loading);
+        const Lanes centred = splat(pr.obs_centred[i]), noise = splat(pr.noise_diag[i]);
+        for (std::size_t g = 0; g < kGroup; ++g) {
+            const Lanes r = (centred - loading[g]) / noise;
+            w[g] = w[g] + r * r;
         }
-        load[i] = a0;
-        load[i + 1] = a1;
-        load[i + 2] = a2;
-        load[i + 3] = a3;
     }
-    for (; i < no; ++i) {
-        Lanes a = splat(0.0);
-        for (std::size_t k = 0; k < nv; ++k)
-            a = splat(obs_loading[i + k * no]) * (k < nq ? c[k] : z[k]) + a;
-        load[i] = a;
-    }
+    const Lanes start = splat(pr.weight_const);
+    for (std::size_t g = 0; g < kGroup; ++g) w[g] = start - w[g] * splat(0.5);
 }
