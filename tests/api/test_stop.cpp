@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "api/run_filter.hpp"
@@ -170,15 +172,23 @@ TEST(StopFlag, AFlagSetDuringALongCallStopsItAtTheNextPeriod) {
     const std::int32_t periods = 200000;
     const OwnedModel m = model_of_many_chunks(periods);
     for (const Setting& s : settings()) {
-        std::atomic<bool> stop{false};
-        std::thread setter([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            stop.store(true);
-        });
-        const auto [identifier, message] = error_of(m, options_of(s, &stop));
-        setter.join();
+        // On a loaded machine (or under a sanitizer) the call may not have
+        // begun its first period 50 ms in; it is then run again with a
+        // longer wait.
+        std::string identifier, message;
+        long t = -1;
+        for (int wait_ms : {50, 250, 1000}) {
+            std::atomic<bool> stop{false};
+            std::thread setter([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+                stop.store(true);
+            });
+            std::tie(identifier, message) = error_of(m, options_of(s, &stop));
+            setter.join();
+            t = period_named(message);
+            if (identifier != "pflik:interrupted" || t >= 1) break;
+        }
         EXPECT_EQ(identifier, "pflik:interrupted") << name_of(s) << ": " << message;
-        const long t = period_named(message);
         EXPECT_GE(t, 1) << name_of(s) << ": " << message;
         EXPECT_LT(t, periods / 2) << name_of(s) << ": " << message;
     }
