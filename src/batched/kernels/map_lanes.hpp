@@ -103,8 +103,10 @@ inline void log_weights_group(const BatchProblem& pr, const Lanes* c, const Lane
     for (std::size_t i = 0; i < no; ++i) {
         Lanes loading[kGroup];
         for (std::size_t g = 0; g < kGroup; ++g) loading[g] = splat(0.0);
-        group_sums_onto(nq, A + i, no, c, loading);
-        group_sums_onto(nv - nq, A + i + nq * no, no, z + nq * kGroup, loading);
+        // With no variables obs_loading is empty (possibly null), so no
+        // pointer into it is formed.
+        if (nq > 0) group_sums_onto(nq, A + i, no, c, loading);
+        if (nv > nq) group_sums_onto(nv - nq, A + i + nq * no, no, z + nq * kGroup, loading);
         const Lanes centred = splat(pr.obs_centred[i]), noise = splat(pr.noise_diag[i]);
         for (std::size_t g = 0; g < kGroup; ++g) {
             const Lanes r = (centred - loading[g]) / noise;
