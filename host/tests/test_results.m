@@ -50,11 +50,12 @@ for n = {1, 2, 4, int32(3), single(2)}
     pflik_tcheck(sprintf('threads %s gives the same bits', num2str(n{1})), ...
                  pflik_tsame_bits(pflik(v, 'threads', n{1}), base_ll));
 end
-% threads = 0 lets the call choose its threads: with 2000 particles,
-% several chunks of work on every path, more than one thread whenever the
-% machine has more than one core, and the bits of the default single thread.
+% threads = 0 lets the call choose its threads: with 20000 particles and
+% 30 periods, tens of milliseconds of work in many chunks, more than one
+% thread whenever the machine has more than one core, and the bits of the
+% default single thread.
 m = models{2};
-m.n_particles = 2000;
+m.n_particles = 20000;
 many = pflik_pack(m);
 one = pflik(many);
 pflik_tcheck('threads 0 gives the bits of one thread', ...

@@ -11,6 +11,7 @@ double period_work_ns(const Counts& k) {
 int automatic_threads(const Counts& counts, std::size_t chunks, int cores) {
     const double work = period_work_ns(counts);
     if (!(work >= kSerialWorkNs)) return 1;
+    if (!(work * (static_cast<double>(counts.n_periods) + 1.0) >= kParallelCallNs)) return 1;
     double most = static_cast<double>(cores);
     if (static_cast<double>(chunks) < most) most = static_cast<double>(chunks);
     const double worth = work / kThreadWorkNs;

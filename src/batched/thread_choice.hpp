@@ -21,12 +21,17 @@ namespace pflik::detail {
 double period_work_ns(const Counts& counts);
 
 // The threads of a call with threads = 0 on `cores` usable cores (>= 1)
-// and `chunks` chunks of work (>= 1): one when a period's work is below
+// and `chunks` chunks of work (>= 1). One when a period's work is below
 // kSerialWorkNs, since a second thread then costs more (the stream drawn
 // ahead, the concurrent search, the hand-over at every step) than it
-// saves; otherwise as many as there are cores and chunks, but no more than
-// one per kThreadWorkNs of a period's work.
+// saves; one too when the whole call's work, n_periods + 1 times a
+// period's, is below kParallelCallNs, since starting the threads costs
+// about 30 microseconds each and, on a machine whose idle cores sleep (a
+// virtual machine above all), the first step waits milliseconds for the
+// last of them to wake. Otherwise as many as there are cores and chunks,
+// but no more than one per kThreadWorkNs of a period's work.
 constexpr double kSerialWorkNs = 16000.0;
+constexpr double kParallelCallNs = 20e6;
 constexpr double kThreadWorkNs = 2000.0;
 int automatic_threads(const Counts& counts, std::size_t chunks, int cores);
 

@@ -60,6 +60,7 @@ TEST(CallPlan, ThreadsAreTheRequestCappedByCoresAndChunks) {
         k.n_particles = c.particles;
         k.n_states = 2;
         k.n_vars = 2;
+        k.n_periods = c.particles > 0 ? 2000 : 0;
         const pflik::detail::CallPlan plan =
             pflik::detail::plan_call(k, options_of(Path::baseline, c.threads), Machine{0, c.cores});
         EXPECT_EQ(plan.threads, c.want)

@@ -118,8 +118,8 @@ TEST(WorkerThreads, EightThreadsGiveTheBitsOfOne) {
         ++paths;
         ASSERT_EQ(planned_threads(m, path, 8, 8), 8) << pflik::path_name(path);
         EXPECT_TRUE(same_outputs(run(m, path, 8, 8), plain)) << pflik::path_name(path);
-        // threads = 0: every core of the machine, here 8.
-        ASSERT_EQ(planned_threads(m, path, 0, 8), 8) << pflik::path_name(path);
+        // threads = 0: a call this short is not worth a second thread.
+        ASSERT_EQ(planned_threads(m, path, 0, 8), 1) << pflik::path_name(path);
         EXPECT_TRUE(same_outputs(run(m, path, 0, 8), plain)) << pflik::path_name(path);
     }
     EXPECT_GE(paths, 2);  // automatic and baseline run everywhere

@@ -14,7 +14,7 @@ pflik::Counts counts_of(int n_states, int n_quad, int n_obs, int n_particles) {
     k.n_vars = n_states + n_quad;
     k.n_obs = n_obs;
     k.n_particles = n_particles;
-    k.n_periods = 10;
+    k.n_periods = 1000;
     return k;
 }
 
@@ -56,5 +56,19 @@ TEST(ThreadChoice, EachBoundHoldsWhereItIsTheSmallest) {
     for (const Case& c : cases) {
         const pflik::Counts k = counts_of(c.n_states, c.n_quad, 0, c.n_particles);
         EXPECT_EQ(automatic_threads(k, c.chunks, c.cores), c.want) << c.what;
+    }
+}
+
+TEST(ThreadChoice, AShortCallRunsOnOneThread) {
+    // 20,000 particles of dsge's shape: 6.6 ms a period, so three periods
+    // and the initial cloud pass the floor of a whole call and two do not.
+    pflik::Counts k = counts_of(6, 10, 4, 20000);
+    const double period = pflik::detail::period_work_ns(k);
+    ASSERT_LT(3 * period, pflik::detail::kParallelCallNs);
+    ASSERT_GE(4 * period, pflik::detail::kParallelCallNs);
+    for (int periods : {0, 1, 2, 3, 100}) {
+        k.n_periods = periods;
+        EXPECT_EQ(pflik::detail::automatic_threads(k, 313, 15), periods >= 3 ? 15 : 1)
+            << periods << " periods";
     }
 }

@@ -154,12 +154,16 @@ with tempfile.TemporaryDirectory() as tmp:
     code3, table3, _ = run(["--diagnostics", "--threads", "3", many])
     check("--diagnostics on 3 threads gives the table of one",
           code1 == 0 and code3 == 0 and len(table1.splitlines()) == 7 and table3 == table1, table3)
-    # --threads 0 lets the call choose its threads.
+    # --threads 0 lets the call choose its threads: for 20,000 particles
+    # and 40 periods (tens of milliseconds of work) more than one where the
+    # machine has more than one core.
+    busy = T.write(model(n_particles=20000, n_periods=40), tmp, "busy.txt")
+    code_busy1, out_busy1, err_busy1 = run(["--threads", "1", busy])
+    code_busy0, out_busy0, err_busy0 = run(["--threads", "0", busy])
+    check("--threads 0 gives the digits of --threads 1",
+          code_busy1 == 0 and code_busy0 == 0 and len(out_busy1.split()) == 40
+          and out_busy0 == out_busy1, err_busy1 + err_busy0 + out_busy0)
     code_one, out_one, err_one = run(["--threads", "1", many])
-    code_all, out_all, err_all = run(["--threads", "0", many])
-    check("--threads 0 (every usable core) gives the digits of --threads 1",
-          code_one == 0 and code_all == 0 and len(out_one.split()) == 6 and out_all == out_one,
-          err_one + err_all + out_all)
 
     # --stream prints the stream a seeded run draws, as the independent
     # reference draws it: n_states * n_particles * (n_periods + 1) +
