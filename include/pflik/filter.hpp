@@ -41,7 +41,8 @@ struct FilterOptions {
     // Threads that share the per-particle work of each period (the draws
     // and every sum over particles stay on the calling thread, in order):
     // at most that many, or 0 to let the call choose: as many as it can
-    // use, which is one when a period's work is a few microseconds (a
+    // use, estimated from its counts, which is one when a period's work is
+    // a few microseconds or the whole call's a few tens of milliseconds (a
     // second thread would cost more than it saves), else up to every
     // usable core (usable_cores()), with a thread per 2 microseconds or so
     // of a period's work. A call never runs more threads than usable
