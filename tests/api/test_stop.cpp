@@ -19,6 +19,7 @@
 
 #include "api/run_filter.hpp"
 #include "common/model_builder.hpp"
+#include "common/filter_outputs.hpp"
 #include "common/same_result.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
@@ -33,39 +34,13 @@ using pflik::test::show;
 using Path = FilterOptions::Path;
 using Resample = FilterOptions::Resample;
 
-struct Outputs {
-    std::vector<double> loglik, ess, mean, std_dev;
-};
+using pflik::test::Outputs;
+using pflik::test::same_outputs;
 
 // A call with every diagnostic on a machine of 4 cores (so that 4 threads
 // really run wherever the tests do), the outputs first filled with -7.
 Outputs run(const OwnedModel& m, const FilterOptions& options) {
-    const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
-    const std::size_t cells = T * static_cast<std::size_t>(m.counts.n_vars);
-    Outputs r{std::vector<double>(T, -7.0), std::vector<double>(T, -7.0),
-              std::vector<double>(cells, -7.0), std::vector<double>(cells, -7.0)};
-    pflik::Diagnostics d;
-    d.ess = r.ess.data();
-    d.mean = r.mean.data();
-    d.std_dev = r.std_dev.data();
-    pflik::detail::run_filter(m.counts, m.view(), r.loglik.data(), options, d, Machine{0, 4});
-    return r;
-}
-
-::testing::AssertionResult same_outputs(const Outputs& a, const Outputs& b) {
-    const std::pair<const char*, const std::vector<double> Outputs::*> arrays[] = {
-        {"loglik", &Outputs::loglik}, {"ess", &Outputs::ess}, {"mean", &Outputs::mean},
-        {"std_dev", &Outputs::std_dev}};
-    for (const auto& [name, member] : arrays) {
-        const std::vector<double>& x = a.*member;
-        const std::vector<double>& y = b.*member;
-        if (x.size() != y.size()) return ::testing::AssertionFailure() << name << ": sizes differ";
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!same_result(x[i], y[i]))
-                return ::testing::AssertionFailure()
-                       << name << "[" << i << "]: " << show(x[i]) << " vs " << show(y[i]);
-    }
-    return ::testing::AssertionSuccess();
+    return pflik::test::run_with_diagnostics(m, options, Machine{0, 4});
 }
 
 // Every path this build and CPU run, with 1 and 4 threads (the plain path

@@ -17,6 +17,7 @@
 
 #include "api/run_filter.hpp"
 #include "common/model_builder.hpp"
+#include "common/filter_outputs.hpp"
 #include "common/rounding_mode.hpp"
 #include "common/same_result.hpp"
 #include "pflik/filter.hpp"
@@ -30,9 +31,8 @@ using pflik::test::same_result;
 using pflik::test::show;
 using Path = FilterOptions::Path;
 
-struct Outputs {
-    std::vector<double> loglik, ess, mean, std_dev;
-};
+using pflik::test::Outputs;
+using pflik::test::same_outputs;
 
 FilterOptions options_of(Path path, int threads) {
     FilterOptions o;
@@ -43,39 +43,13 @@ FilterOptions options_of(Path path, int threads) {
 
 // One call with every diagnostic, on a machine of `cores` cores.
 Outputs run(const OwnedModel& m, Path path, int threads, int cores) {
-    const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
-    const std::size_t cells = T * static_cast<std::size_t>(m.counts.n_vars);
-    Outputs r{std::vector<double>(T, -7.0), std::vector<double>(T, -7.0),
-              std::vector<double>(cells, -7.0), std::vector<double>(cells, -7.0)};
-    pflik::Diagnostics d;
-    d.ess = r.ess.data();
-    d.mean = r.mean.data();
-    d.std_dev = r.std_dev.data();
-    pflik::detail::run_filter(m.counts, m.view(), r.loglik.data(), options_of(path, threads), d,
-                              Machine{0, cores});
-    return r;
+    return pflik::test::run_with_diagnostics(m, options_of(path, threads), Machine{0, cores});
 }
 
 int planned_threads(const OwnedModel& m, Path path, int threads, int cores) {
     return pflik::detail::plan_call(m.counts, options_of(path, threads), Machine{0, cores}).threads;
 }
 
-// Every array of a and b holds the same results (NaN as NaN).
-::testing::AssertionResult same_outputs(const Outputs& a, const Outputs& b) {
-    const std::pair<const char*, const std::vector<double> Outputs::*> arrays[] = {
-        {"loglik", &Outputs::loglik}, {"ess", &Outputs::ess}, {"mean", &Outputs::mean},
-        {"std_dev", &Outputs::std_dev}};
-    for (const auto& [name, member] : arrays) {
-        const std::vector<double>& x = a.*member;
-        const std::vector<double>& y = b.*member;
-        if (x.size() != y.size()) return ::testing::AssertionFailure() << name << ": sizes differ";
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!same_result(x[i], y[i]))
-                return ::testing::AssertionFailure()
-                       << name << "[" << i << "]: " << show(x[i]) << " vs " << show(y[i]);
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // 1000 particles: at least 8 chunks on every batched path (16 batches of
 // 2, 4 or 8 particles a chunk).
