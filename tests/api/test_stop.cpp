@@ -20,7 +20,6 @@
 #include "api/run_filter.hpp"
 #include "common/model_builder.hpp"
 #include "common/filter_outputs.hpp"
-#include "common/same_result.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 
@@ -29,8 +28,6 @@ namespace {
 using pflik::FilterOptions;
 using pflik::detail::Machine;
 using pflik::test::OwnedModel;
-using pflik::test::same_result;
-using pflik::test::show;
 using Path = FilterOptions::Path;
 using Resample = FilterOptions::Resample;
 

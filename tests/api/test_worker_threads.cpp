@@ -19,7 +19,6 @@
 #include "common/model_builder.hpp"
 #include "common/filter_outputs.hpp"
 #include "common/rounding_mode.hpp"
-#include "common/same_result.hpp"
 #include "pflik/filter.hpp"
 
 namespace {
@@ -27,8 +26,6 @@ namespace {
 using pflik::FilterOptions;
 using pflik::detail::Machine;
 using pflik::test::OwnedModel;
-using pflik::test::same_result;
-using pflik::test::show;
 using Path = FilterOptions::Path;
 
 using pflik::test::Outputs;
