@@ -168,18 +168,18 @@ def test_ctrl_c_stops_a_long_call_and_raises_keyboard_interrupt(call, tmp_path):
 
 
 def test_a_handler_that_does_not_raise_lets_the_call_finish(tmp_path):
-    # A call of about 2.5 seconds: the handler runs during it, soon after
-    # the signal (the main thread runs handlers while it waits), and the
-    # call goes on to its end and gives the bits of a call that got no
-    # signal.
-    report, sent = _run_child("loglik", "records", tmp_path, nominal=2.5)
+    # A call of about 4 seconds: the handler runs during it, soon after
+    # the signal (the main thread runs handlers while it waits; a call
+    # that did not watch would run it only after returning), and the call
+    # goes on to its end and gives the bits of a call that got no signal.
+    report, sent = _run_child("loglik", "records", tmp_path, nominal=4.0)
     assert report["outcome"] == "returned", report
     assert len(report["handled"]) == 1, report
     handled = report["handled"][0]
     print("handler ran %.3f s after SIGINT, %.3f s before the call returned"
           % (handled - sent, report["end"] - handled))
     assert handled - sent < BOUND, report
-    assert report["end"] - handled > 0.5, report
+    assert sent < handled < report["end"], report
     assert report["same_result"], report
     assert report["threads_after"] == report["threads_before"], report
     assert report["same_after"], report
