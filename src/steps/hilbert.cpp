@@ -319,6 +319,21 @@ std::uint32_t hilbert_cell(double x, double m, double s, unsigned b) {
 
 namespace {
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Calls add(v) for l = 0, 1, ..., w - 1 in turn, with v = (a[l], c[l]):
+// lane l of two rows side by side in one register.
+template <class Add>
+inline void each_lane_pair(const double* a, const double* c, std::size_t w, Add& add) {
+    std::size_t l = 0;
+    for (; l + 2 <= w; l += 2) {
+        const __m128d x = _mm_loadu_pd(a + l), y = _mm_loadu_pd(c + l);
+        add(_mm_unpacklo_pd(x, y));
+        add(_mm_unpackhi_pd(x, y));
+    }
+    if (l < w) add(_mm_loadh_pd(_mm_load_sd(a + l), c + l));
+}
+#endif
+
 // The sums of the moments for rows [r0, r1) of the batch at `batch`, of w
 // particles: sum(r) += x and count(r) += 1 where x is finite (v - v is 0),
 // then sq(r) += (x - m(r))^2 there, each row's particles in order. A value
@@ -339,13 +354,7 @@ void add_values(const double* __restrict batch, std::size_t w, std::size_t r0, s
             s = _mm_add_pd(s, _mm_and_pd(finite, v));
             k = _mm_add_pd(k, _mm_and_pd(finite, one));
         };
-        std::size_t l = 0;
-        for (; l + 2 <= w; l += 2) {
-            const __m128d x = _mm_loadu_pd(a + l), y = _mm_loadu_pd(c + l);
-            add(_mm_unpacklo_pd(x, y));
-            add(_mm_unpackhi_pd(x, y));
-        }
-        if (l < w) add(_mm_loadh_pd(_mm_load_sd(a + l), c + l));
+        each_lane_pair(a, c, w, add);
         _mm_storeu_pd(sum + r, s);
         _mm_storeu_pd(count + r, k);
     }
@@ -380,13 +389,7 @@ void add_squares(const double* __restrict batch, std::size_t w, std::size_t r0, 
             const __m128d dev = _mm_sub_pd(v, m);
             s = _mm_add_pd(s, _mm_and_pd(finite, _mm_mul_pd(dev, dev)));
         };
-        std::size_t l = 0;
-        for (; l + 2 <= w; l += 2) {
-            const __m128d x = _mm_loadu_pd(a + l), y = _mm_loadu_pd(c + l);
-            add(_mm_unpacklo_pd(x, y));
-            add(_mm_unpackhi_pd(x, y));
-        }
-        if (l < w) add(_mm_loadh_pd(_mm_load_sd(a + l), c + l));
+        each_lane_pair(a, c, w, add);
         _mm_storeu_pd(sq + r, s);
     }
 #endif
