@@ -194,18 +194,9 @@ def main():
                 groups["workloads"].append((name + " " + " ".join(gen[1:] + options),
                                             options + [path]))
         if args.models:
-            names = {}
-            index = os.path.join(args.models, "index.txt")
-            if os.path.exists(index):
-                with open(index) as fh:
-                    for line in fh:
-                        parts = line.split(None, 1)
-                        if len(parts) == 2:
-                            names[parts[0]] = parts[1].strip()
-            for f in sorted(os.listdir(args.models)):
-                if f.endswith(".txt") and f != "index.txt":
-                    groups["models"].append((("%s %s" % (f, names.get(f, ""))).strip(),
-                                             [os.path.join(args.models, f)]))
+            for f, name in T.model_files(args.models):
+                groups["models"].append((("%s %s" % (f, name)).strip(),
+                                         [os.path.join(args.models, f)]))
         cases = [(g, label, cli_args) for g in groups for label, cli_args in groups[g]]
         if not cases:
             print("no inputs to compare")

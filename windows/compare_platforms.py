@@ -111,16 +111,8 @@ def main():
         if directory is None:
             directory = tmp
             own_models(directory)
-        names = {}
-        index = os.path.join(directory, "index.txt")
-        if os.path.exists(index):
-            with open(index) as fh:
-                for line in fh:
-                    parts = line.split(None, 1)
-                    if len(parts) == 2:
-                        names[parts[0]] = parts[1].strip()
-        files = sorted(f for f in os.listdir(directory)
-                       if f.endswith(".txt") and f != "index.txt")
+        names = dict(T.model_files(directory))
+        files = list(names)
         if not files:
             print("no models in %s" % directory)
             return 1

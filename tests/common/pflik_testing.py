@@ -127,6 +127,22 @@ def line_bits(output):
 
 # --- layout -----------------------------------------------------------------
 
+def model_files(directory):
+    """The model files of a directory that tests/reference/gen_models.py
+    wrote, sorted: (file name, model name) for every *.txt but index.txt,
+    the model name from index.txt ("" when it is absent or silent)."""
+    names = {}
+    index = os.path.join(directory, "index.txt")
+    if os.path.exists(index):
+        with open(index) as fh:
+            for line in fh:
+                parts = line.split(None, 1)
+                if len(parts) == 2:
+                    names[parts[0]] = parts[1].strip()
+    return [(f, names.get(f, "")) for f in sorted(os.listdir(directory))
+            if f.endswith(".txt") and f != "index.txt"]
+
+
 def block_sizes(ns, nq, no, nt):
     """Element counts of the twelve blocks, in packing order."""
     nv = ns + nq
