@@ -72,6 +72,27 @@ void append_message(Failure& f, const char* text) noexcept {
     std::snprintf(f.message + used, sizeof f.message - used, "%s", text);
 }
 
+// Runs work(), turning what it throws into f: a pflik::Error with its own
+// identifier and message, std::bad_alloc as pflik:outOfMemory "out of
+// memory while <doing>", anything else as pflik:internal.
+template <class Work>
+void guarded(Failure& f, const char* doing, Work&& work) noexcept {
+    char text[160];
+    try {
+        work();
+    } catch (const pflik::Error& e) {
+        set_failure(f, e.identifier(), e.what());
+    } catch (const std::bad_alloc&) {
+        std::snprintf(text, sizeof text, "out of memory while %s", doing);
+        set_failure(f, "pflik:outOfMemory", text);
+    } catch (const std::exception& e) {
+        set_failure(f, "pflik:internal", e.what());
+    } catch (...) {
+        std::snprintf(text, sizeof text, "unexpected failure while %s", doing);
+        set_failure(f, "pflik:internal", text);
+    }
+}
+
 // Counts and views of a validated input, and the options of the call.
 // The views (model, uniforms) point into the host's input arrays, which
 // stay alive and unchanged for the whole call.
@@ -540,36 +561,19 @@ void probe_stream(const pflik::Counts& k, Failure& f) noexcept {
 // (0, 1) (the library's check and message), before any result exists.
 void check_supplied_uniforms(const Validated& in, Failure& f) noexcept {
     if (in.uniforms == nullptr) return;
-    try {
-        pflik::check_uniforms(in.counts, in.uniforms, in.uniforms_length);
-    } catch (const pflik::Error& e) {
-        set_failure(f, e.identifier(), e.what());
-    } catch (const std::exception& e) {
-        set_failure(f, "pflik:internal", e.what());
-    } catch (...) {
-        set_failure(f, "pflik:internal", "unexpected failure while checking the uniforms");
-    }
+    guarded(f, "checking the uniforms",
+            [&] { pflik::check_uniforms(in.counts, in.uniforms, in.uniforms_length); });
 }
 
 // Writes the stream seeded from the vector into `stream`, a column of
 // stream_length(in.counts) doubles.
 void run_stream(const Validated& in, mxArray* stream, Failure& f) noexcept {
-    try {
-        pflik::fill_stream(in.counts, mxGetPr(stream));
-    } catch (const pflik::Error& e) {
-        set_failure(f, e.identifier(), e.what());
-    } catch (const std::bad_alloc&) {
-        set_failure(f, "pflik:outOfMemory", "out of memory while drawing the stream");
-    } catch (const std::exception& e) {
-        set_failure(f, "pflik:internal", e.what());
-    } catch (...) {
-        set_failure(f, "pflik:internal", "unexpected failure while drawing the stream");
-    }
+    guarded(f, "drawing the stream", [&] { pflik::fill_stream(in.counts, mxGetPr(stream)); });
 }
 
 // Runs the filter into the outputs (the diagnostics when o.ess is set).
 void run_filter(const Validated& in, Outputs& o, Failure& f) noexcept {
-    try {
+    guarded(f, "running the particle filter", [&] {
         const pflik::FilterOptions options = filter_options(in);
         pflik::Diagnostics d;
         if (o.ess != nullptr) {
@@ -578,15 +582,7 @@ void run_filter(const Validated& in, Outputs& o, Failure& f) noexcept {
             d.std_dev = mxGetPr(o.std_dev);
         }
         pflik::particle_filter(in.counts, in.model, mxGetPr(o.loglik), options, d);
-    } catch (const pflik::Error& e) {
-        set_failure(f, e.identifier(), e.what());
-    } catch (const std::bad_alloc&) {
-        set_failure(f, "pflik:outOfMemory", "out of memory while running the particle filter");
-    } catch (const std::exception& e) {
-        set_failure(f, "pflik:internal", e.what());
-    } catch (...) {
-        set_failure(f, "pflik:internal", "unexpected failure in the particle filter");
-    }
+    });
 }
 
 
