@@ -24,14 +24,35 @@ UniformBlock::UniformBlock(std::int32_t seed, Regenerate regenerate)
     if (zero) state_[0] = 0x8000000000000000ULL;
 }
 
+namespace {
+
+// batch[c * W + l] = from[l * per + c] for c < per, l < W: the values of W
+// particles, per each, as rows of W values. W is fixed for the common batch
+// widths, so that the compiler unrolls the row.
+template <std::size_t W>
+void rows_of(const double* from, double* batch, std::size_t per) {
+    for (std::size_t c = 0; c < per; ++c)
+        for (std::size_t l = 0; l < W; ++l) batch[c * W + l] = from[l * per + c];
+}
+
+void rows_of(const double* from, double* batch, std::size_t per, std::size_t w) {
+    switch (w) {
+        case 2: rows_of<2>(from, batch, per); return;
+        case 4: rows_of<4>(from, batch, per); return;
+        case 8: rows_of<8>(from, batch, per); return;
+        default:
+            for (std::size_t c = 0; c < per; ++c)
+                for (std::size_t l = 0; l < w; ++l) batch[c * w + l] = from[l * per + c];
+    }
+}
+
+}  // namespace
+
 void stream_to_lanes(const double* stream, double* out, std::size_t count, std::size_t per,
                      std::size_t lanes) {
     for (std::size_t b = 0; b < count; b += lanes) {
         const std::size_t w = count - b < lanes ? count - b : lanes;
-        const double* const from = stream + b * per;
-        double* const batch = out + b * per;
-        for (std::size_t c = 0; c < per; ++c)
-            for (std::size_t l = 0; l < w; ++l) batch[c * w + l] = from[l * per + c];
+        rows_of(stream + b * per, out + b * per, per, w);
     }
 }
 
@@ -59,9 +80,7 @@ void UniformBlock::fill_lanes(double* out, std::size_t count, std::size_t per,
         double* const batch = out + b * per;
         if (kWords - next_ >= w * per) {
             // The whole batch from the current block, row by row.
-            const double* const from = block_ + next_;
-            for (std::size_t c = 0; c < per; ++c)
-                for (std::size_t l = 0; l < w; ++l) batch[c * w + l] = from[l * per + c];
+            rows_of(block_ + next_, batch, per, w);
             next_ += w * per;
             continue;
         }

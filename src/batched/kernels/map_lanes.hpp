@@ -64,15 +64,17 @@ inline void group_matrix_times(std::size_t n, const double* m, const Lanes* v, L
 //   c(k) = (quad_const(k) + L(k)) + Q(k),
 //   L(k) = sum_j quad_linear(k, j) z(j),
 //   Q(k) = sum_j z(j) P_k(j),  P_k(j) = sum_i H_k(i, j) z(i),
-// each sum from 0.0 in increasing index. Each P_k(j) is added into Q(k),
-// kept in c's row k, as soon as it is complete, in the order of the plain
-// map.
+// each sum from 0.0 in increasing index. Each P_k(j) is added into Q(k)
+// as soon as it is complete, in the order of the plain map. Q(k) is a
+// local sum, which the compiler keeps in registers (a sum kept in c, which
+// may alias z for all it knows, would be stored after every column); c's
+// row k is written once.
 inline void quad_map_group(const BatchProblem& pr, const Lanes* z, Lanes* c) {
     const std::size_t nv = static_cast<std::size_t>(pr.counts.n_vars);
     const std::size_t nq = static_cast<std::size_t>(pr.counts.n_quad);
     for (std::size_t k = 0; k < nq; ++k) {
         const double* const H = pr.model.quad_hessian + k * nv * nv;
-        Lanes* const Q = c + k * kGroup;
+        Lanes Q[kGroup];
         for (std::size_t g = 0; g < kGroup; ++g) Q[g] = splat(0.0);
         for (std::size_t j = 0; j < nv; ++j) {
             Lanes p[kGroup];
@@ -83,7 +85,8 @@ inline void quad_map_group(const BatchProblem& pr, const Lanes* z, Lanes* c) {
         Lanes L[kGroup];
         group_sums(nv, pr.model.quad_linear + k, nq, z, L);
         const Lanes base = splat(pr.model.quad_const[k]);
-        for (std::size_t g = 0; g < kGroup; ++g) Q[g] = (base + L[g]) + Q[g];
+        Lanes* const out = c + k * kGroup;
+        for (std::size_t g = 0; g < kGroup; ++g) out[g] = (base + L[g]) + Q[g];
     }
 }
 
