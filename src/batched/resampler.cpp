@@ -2,6 +2,11 @@
 
 #include "util/spin.hpp"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define PFLIK_RESAMPLER_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace pflik::detail {
 
 void Resampling::start(double u, double s) {
@@ -12,56 +17,151 @@ void Resampling::start(double u, double s) {
     rising_ = true;
 }
 
+// The weights are divided a block at a time ahead of the running sums of
+// the block, so that the divisions (independent of each other) overlap the
+// chain of additions; each sum is still cum(i) = cum(i - 1) + w(i), in
+// increasing i.
 void Resampling::extend(std::int64_t needed) {
+    constexpr std::int64_t kBlock = 16;
     const std::int64_t stop = stretch_end(needed, n_);
+    double* const w = w_;
+    double* const cum = cum_;
+    const double s = s_;
     std::int64_t i = summed_;
     if (i == 0) {
-        w_[0] = w_[0] / s_;
-        cum_[0] = w_[0];
-        rising_ = cum_[0] == cum_[0];
+        w[0] = w[0] / s;
+        cum[0] = w[0];
+        rising_ = cum[0] == cum[0];
         i = 1;
     }
-    for (std::int64_t d = i; d < stop; ++d) w_[d] = w_[d] / s_;
     bool up = rising_;
-    for (; i < stop; ++i) {
-        cum_[i] = cum_[i - 1] + w_[i];
-        up = up & (cum_[i] >= cum_[i - 1]);
+    double last = cum[i - 1];
+    while (i < stop) {
+        const std::int64_t block_end = stop - i > kBlock ? i + kBlock : stop;
+        for (std::int64_t d = i; d < block_end; ++d) w[d] = w[d] / s;
+        for (; i < block_end; ++i) {
+            const double next = last + w[i];
+            cum[i] = next;
+            up = up & (next >= last);
+            last = next;
+        }
     }
     rising_ = up;
     summed_ = stop;
 }
 
-// While the running sums rise, the comparisons point > cum(j), cum(j + 1),
-// ... hold for a first stretch and fail after it, so the number that hold
-// among four consecutive ones is the number of steps the search takes
-// among them: the search takes four at a time without a branch per step,
-// and one at a time elsewhere.
+namespace {
+
+// kWidth consecutive running sums x(0), ..., x(kWidth - 1) and the count
+// of those a point lies above: 16 compared in pairs with SSE2, else 4
+// compared one by one.
+#ifdef PFLIK_RESAMPLER_SSE2
+class Window {
+public:
+    static constexpr std::int64_t kWidth = 16;
+    void load(const double* x) {
+        for (int d = 0; d < kPairs; ++d) pair_[d] = _mm_loadu_pd(x + 2 * d);
+        top_ = x[kWidth - 1];
+    }
+    double top() const { return top_; }
+    // The number of d with p > x(d): none when p is NaN, and none with a
+    // NaN x(d).
+    std::int64_t below(double p) const {
+        const __m128d q = _mm_set1_pd(p);
+        // Each comparison that holds adds -1 to its lane.
+        __m128i sum = _mm_castpd_si128(_mm_cmpgt_pd(q, pair_[0]));
+        for (int d = 1; d < kPairs; ++d)
+            sum = _mm_add_epi64(sum, _mm_castpd_si128(_mm_cmpgt_pd(q, pair_[d])));
+        sum = _mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum));
+        return -static_cast<std::int64_t>(_mm_cvtsi128_si32(sum));
+    }
+
+private:
+    static constexpr int kPairs = static_cast<int>(kWidth / 2);
+    __m128d pair_[kPairs];
+    double top_ = 0.0;
+};
+#else
+class Window {
+public:
+    static constexpr std::int64_t kWidth = 4;
+    void load(const double* x) {
+        for (int d = 0; d < kWidth; ++d) x_[d] = x[d];
+    }
+    double top() const { return x_[kWidth - 1]; }
+    std::int64_t below(double p) const {
+        std::int64_t k = 0;
+        for (int d = 0; d < kWidth; ++d) k += static_cast<std::int64_t>(p > x_[d]);
+        return k;
+    }
+
+private:
+    double x_[kWidth] = {};
+};
+#endif
+
+}  // namespace
+
+// The points of a run of up to kPoints are divided first, each as point()
+// divides it. While the running sums rise (and are not NaN), the search
+// keeps a window of kWidth of them, cum(base), ..., cum(base + kWidth - 1),
+// with every sum from cum(base) to where the search stands below the
+// current point; the points never decrease (all are NaN when u is, and then
+// the search never moves, so it takes no window). Then the comparisons
+// point > cum(j) hold for the first sums of the window and fail after
+// them, and while the point does not lie above the window's last sum, base
+// plus the number that hold is the first j on from where the search stands
+// with !(point > cum(j)): the point's ancestor, found without a branch on
+// the sums. A point above the last sum moves the window on by kWidth (never
+// past base n - 1 - kWidth, where the count reaches n - 1 at most, the last
+// particle). Where there is no such window (n <= kWidth) or the sums stop
+// rising, the search takes one particle at a time.
 void Resampling::walk(std::size_t begin, std::size_t end, bool write) {
+    constexpr std::size_t kPoints = 64;
+    constexpr std::int64_t kWidth = Window::kWidth;
     const double* const cum = cum_;
+    std::int32_t* const ancestors = ancestors_;
+    const std::int64_t n = n_;
+    const std::int64_t last_base = n - 1 - kWidth;
+    const double shift = u_ - 1.0;
+    const double count = static_cast<double>(n);
     std::int64_t j = j_;
-    for (std::size_t i = begin; i < end; ++i) {
-        const double point = this->point(i);
-        for (;;) {
-            if (j + 4 < n_) {
-                if (j + 4 > summed_) extend(j + 3);
-                if (rising_) {
-                    const std::int64_t steps = static_cast<std::int64_t>(point > cum[j]) +
-                                               static_cast<std::int64_t>(point > cum[j + 1]) +
-                                               static_cast<std::int64_t>(point > cum[j + 2]) +
-                                               static_cast<std::int64_t>(point > cum[j + 3]);
-                    j += steps;
-                    if (steps < 4) break;
-                    continue;
+    std::int64_t base = j < last_base ? j : last_base;
+    Window window;
+    bool windowed = shift == shift && base >= 0;
+    if (windowed) {
+        if (base + kWidth > summed_) extend(base + kWidth - 1);
+        windowed = rising_;
+        if (windowed) window.load(cum + base);
+    }
+    alignas(16) double points[kPoints];
+    for (std::size_t b = begin; b < end; b += kPoints) {
+        const int m = static_cast<int>(end - b < kPoints ? end - b : kPoints);
+        const double first = static_cast<double>(static_cast<std::int64_t>(b) + 1);
+        for (int k = 0; k < m; ++k) points[k] = (shift + (first + static_cast<double>(k))) / count;
+        for (int k = 0; k < m; ++k) {
+            const double point = points[k];
+            if (windowed && point > window.top() && base < last_base) {
+                // Every sum of the window lies below the point.
+                do {
+                    j = base + kWidth;
+                    base = j < last_base ? j : last_base;
+                    if (base + kWidth > summed_) extend(base + kWidth - 1);
+                    windowed = rising_;
+                } while (windowed && point > cum[base + kWidth - 1] && base < last_base);
+                if (windowed) window.load(cum + base);
+            }
+            if (windowed) {
+                j = base + window.below(point);
+            } else {
+                while (j < n - 1) {
+                    if (j >= summed_) extend(j);
+                    if (!(point > cum[j])) break;
+                    ++j;
                 }
             }
-            while (j < n_ - 1) {
-                if (j >= summed_) extend(j);
-                if (!(point > cum[j])) break;
-                ++j;
-            }
-            break;
+            if (write) ancestors[b + static_cast<std::size_t>(k)] = static_cast<std::int32_t>(j);
         }
-        if (write) ancestors_[i] = static_cast<std::int32_t>(j);
     }
     j_ = j;
 }

@@ -149,8 +149,8 @@ Case with_sum(std::string what, std::vector<double> w, double s) {
 std::vector<Case> cases() {
     std::vector<Case> out;
     // Every small n with equal weights, all weight on the first or the last
-    // particle, ties and zeros: the four-at-a-time search never or barely
-    // runs (it needs j + 4 < n) and the one-at-a-time search meets the end.
+    // particle, ties and zeros: the search over several sums at a time
+    // never or barely runs and the one-at-a-time search meets the end.
     for (std::size_t n = 1; n <= 9; ++n) {
         out.push_back(make("equal, n " + std::to_string(n), std::vector<double>(n, 1.0)));
         std::vector<double> first(n, 0.0), last(n, 0.0);
@@ -182,7 +182,7 @@ std::vector<Case> cases() {
     // time in the threaded form), a NaN or a fall after the first stretches
     // (where the threaded form has published sums that rose), and the
     // weight piled on the last particles so that the search runs to the
-    // end four at a time.
+    // end several sums at a time.
     std::mt19937_64 rng(31);
     std::normal_distribution<double> normal;
     for (std::size_t n : {13u, 100u, 256u, 257u, 1000u, 3001u}) {
@@ -208,6 +208,75 @@ std::vector<Case> cases() {
     for (std::size_t j = 0; j < 1100; ++j) covered[j] = 1.0;
     covered[1800] = -0.5;
     out.push_back(make("fall after every point, n 2000", covered));
+
+    // Every n up to 40: the search over stretches of several sums at a
+    // time meets the last particle from every distance.
+    for (std::size_t n = 10; n <= 40; ++n) {
+        const std::string at = ", n " + std::to_string(n);
+        out.push_back(make("equal" + at, std::vector<double>(n, 1.0)));
+        std::vector<double> last(n, 0.0), middle(n, 0.0), ends(n, 0.0);
+        last[n - 1] = 1.0;
+        middle[n / 2] = 1.0;
+        ends[0] = ends[n - 1] = 1.0;
+        out.push_back(make("last" + at, last));
+        out.push_back(make("middle" + at, middle));
+        out.push_back(make("first and last" + at, ends));
+    }
+    // Powers of two: w(j) / s and the running sums are exact, and so are
+    // the points for draws that are multiples of 1/4, so that points equal
+    // sums (a point equal to cum(j) selects j).
+    for (std::size_t n : {64u, 256u, 1024u}) {
+        const std::string at = ", power of two, n " + std::to_string(n);
+        out.push_back(make("equal" + at, std::vector<double>(n, 1.0)));
+        std::vector<double> fourth(n, 0.0);
+        for (std::size_t j = 3; j < n; j += 4) fourth[j] = 4.0;
+        out.push_back(make("every fourth" + at, fourth));
+    }
+    // Runs of zero weights, far longer than a stretch of sums: one point
+    // passes hundreds of particles.
+    std::vector<double> every100(1000, 0.0);
+    for (std::size_t j = 99; j < every100.size(); j += 100) every100[j] = 1.0;
+    out.push_back(make("every 100th, n 1000", every100));
+    std::vector<double> gap(2000, 0.0);
+    for (std::size_t j = 0; j < 10; ++j) gap[j] = gap[gap.size() - 1 - j] = 1.0;
+    out.push_back(make("ten at each end, n 2000", gap));
+    // One weight holding nearly all of the sum, the others tiny.
+    for (std::size_t at : {1u, 1777u, 2998u, 2999u}) {
+        std::vector<double> huge(3000, 1e-300);
+        huge[at] = 1.0;
+        out.push_back(make("one huge weight at " + std::to_string(at) + ", n 3000", huge));
+    }
+    // Sums that end well below the last points (these select the last
+    // particle) or reach 1 halfway.
+    out.push_back(with_sum("sums end at 1/2, n 500", std::vector<double>(500, 1.0), 1000.0));
+    out.push_back(with_sum("sums reach 1 halfway, n 500", std::vector<double>(500, 1.0), 250.0));
+    // A NaN or a fall met while a point passes a run of zeros: a NaN
+    // weight, inf - inf, a negative weight.
+    std::vector<double> nan_in_gap(1000, 0.0);
+    nan_in_gap[0] = 1.0;
+    nan_in_gap[350] = kNaN;
+    for (std::size_t j = 700; j < nan_in_gap.size(); ++j) nan_in_gap[j] = 1.0;
+    out.push_back(with_sum("NaN in a run of zeros, n 1000", nan_in_gap, 301.0));
+    std::vector<double> inf_in_gap = nan_in_gap;
+    inf_in_gap[350] = 0.0;
+    inf_in_gap[517] = kInf;
+    inf_in_gap[518] = -kInf;
+    out.push_back(with_sum("inf - inf in a run of zeros, n 1000", inf_in_gap, 301.0));
+    std::vector<double> inf_reached = inf_in_gap;
+    inf_reached[518] = 0.0;
+    out.push_back(with_sum("infinite sum in a run of zeros, n 1000", inf_reached, 301.0));
+    std::vector<double> fall_in_gap = inf_in_gap;
+    fall_in_gap[517] = 0.0;
+    fall_in_gap[518] = -0.5;
+    out.push_back(with_sum("fall in a run of zeros, n 1000", fall_in_gap, 301.0));
+    // Falls of half a weight among equal weights: a sum just after a fall
+    // lies below the sum before it, so that a point between the two stops
+    // before the fall while a count of the sums below it would pass it.
+    for (std::size_t at : {5u, 15u, 16u, 17u, 300u, 511u, 512u, 700u}) {
+        std::vector<double> dip(1000, 1.0);
+        dip[at] = -0.5;
+        out.push_back(make("fall of half a weight at " + std::to_string(at) + ", n 1000", dip));
+    }
     return out;
 }
 
@@ -241,7 +310,8 @@ std::vector<std::int32_t> Batched::run(const Form& form, const std::vector<doubl
 // searches racing the sums.
 std::vector<Form> forms() {
     return {
-        {"sequential", Form::sequential, 1, {0.0, 0x1p-53, 0.25, 0.5, 0.75, kBelowOne}, {1, 3, 128, 0}},
+        {"sequential", Form::sequential, 1, {0.0, 0x1p-53, 0.25, 0.5, 0.75, kBelowOne},
+         {1, 3, 17, 64, 65, 128, 0}},
         {"after_sums", Form::after_sums, 1, {0.0, 0.5, kBelowOne}, {1, 3, 128, 0}},
         {"threads2", Form::on_threads, 2, {0x1p-53, 0.5}, {3, 128}},
         {"threads4", Form::on_threads, 4, {0x1p-53, 0.5}, {3, 128}},
@@ -291,6 +361,27 @@ TEST(Resampling, KnownAncestors) {
     Batched equal(6);
     EXPECT_EQ(equal.run(std::vector<double>(6, 1.0), 6.0, 0.5, 1),
               (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+// Draws outside [0, 1), for the sequential search over every case: the
+// plain step's ancestors again, and for a NaN draw (every point NaN, so
+// the search never moves) particle 0 throughout, for an infinite one
+// (every point above every finite sum) the last particle.
+TEST(Resampling, DrawsOutsideTheUnitInterval) {
+    for (const Case& c : cases()) {
+        const std::size_t n = c.weights.size();
+        Batched batched(n);
+        for (double u : {kNaN, kInf, -kInf, -0.5, 1.0, 1.5}) {
+            const std::vector<std::int32_t> want = plain_ancestors(c.weights, c.sum, u);
+            for (std::size_t range : {std::size_t{7}, n})
+                ASSERT_EQ(batched.run(c.weights, c.sum, u, range), want)
+                    << c.what << ", u = " << u << ", " << range << " points a range";
+        }
+    }
+    const std::vector<double> w(100, 1.0);
+    Batched batched(w.size());
+    EXPECT_EQ(batched.run(w, 100.0, kNaN, 30), std::vector<std::int32_t>(w.size(), 0));
+    EXPECT_EQ(batched.run(w, 100.0, kInf, 30), std::vector<std::int32_t>(w.size(), 99));
 }
 
 // One search over several periods, as the driver uses it: each start()
