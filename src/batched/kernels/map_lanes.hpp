@@ -24,12 +24,24 @@ struct GroupRows {
     Lanes& operator[](std::size_t r) const { return base[r * kGroup]; }
 };
 
+// Unrolls the loop that follows by four: the rows of a column pass run
+// with a quarter of the loop's branches (a short pass of 16 rows is the
+// common case of the quadratic map).
+#if defined(__clang__)
+#define PFLIK_UNROLL_4 _Pragma("unroll 4")
+#elif defined(__GNUC__)
+#define PFLIK_UNROLL_4 _Pragma("GCC unroll 4")
+#else
+#define PFLIK_UNROLL_4
+#endif
+
 // sum(g) = sum_i coef[i * step] x[i * G + g] for the G batches g, each
 // from 0.0 in increasing i < n.
 inline void group_sums(std::size_t n, const double* coef, std::size_t step, const Lanes* x,
                        Lanes* sum) {
     Lanes a[kGroup];
     for (std::size_t g = 0; g < kGroup; ++g) a[g] = splat(0.0);
+    PFLIK_UNROLL_4
     for (std::size_t i = 0; i < n; ++i) {
         const Lanes h = splat(coef[i * step]);
         const Lanes* const xi = x + i * kGroup;
