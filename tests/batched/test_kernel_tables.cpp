@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,6 +110,95 @@ TEST_P(KernelTable, QuantilesMatchTheScalarOneEverywhere) {
                 << "p = " << show(p[i]) << ": " << show(out[i]) << " vs "
                 << show(pflik::normal_quantile(p[i]));
         ASSERT_EQ(out[n], 123.0) << "wrote past the end";
+    }
+}
+
+// Rows of W values whose lanes outside the central region (|p - 0.5| >
+// 0.425, NaN) take every one of the 2^W patterns, each three times in
+// shuffled order, then a run of rows outside it in every lane (more such
+// values than one pass over the tails holds) and rows of random patterns.
+// The values outside come from both near tails, the far tails (where the
+// scalar path takes over), the clamps and NaN, the central ones from the
+// region and its borders. Several starting offsets and lengths cut the
+// rows and the count of values outside the centre at every remainder
+// modulo W.
+TEST_P(KernelTable, QuantilesMatchTheScalarOneForEveryPatternOfTailLanes) {
+    const std::size_t w = kernels_->lanes;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double far = 1.3887943864964021e-11;  // about exp(-25): sqrt(-ln p) near 5
+    const std::vector<double> outside = {0.0,
+                                         -0.0,
+                                         1.0,
+                                         2.0,
+                                         -1.0,
+                                         inf,
+                                         -inf,
+                                         nan,
+                                         -nan,
+                                         std::numeric_limits<double>::denorm_min(),
+                                         DBL_MIN,
+                                         1e-300,
+                                         1e-20,
+                                         far,
+                                         std::nextafter(far, 0.0),
+                                         std::nextafter(far, 1.0),
+                                         1.0 - 1e-12,
+                                         0x1p-53,
+                                         1.0 - 0x1p-53,
+                                         std::nextafter(1.0, 0.0),
+                                         std::nextafter(0.075, 0.0),
+                                         std::nextafter(0.925, 1.0),
+                                         0.025,
+                                         0.975};
+    const std::vector<double> inside = {0.5, std::nextafter(0.075, 1.0), std::nextafter(0.925, 0.0),
+                                        0.25, 0.75};
+    std::mt19937_64 rng(20250101);
+    auto uniform = [&] { return static_cast<double>(rng() >> 11) * 0x1p-53; };
+    auto value = [&](bool tail) {
+        if (tail) {
+            switch (rng() % 4) {
+                case 0: return outside[rng() % outside.size()];
+                case 1: return 0.07 * uniform();
+                case 2: return 1.0 - 0.07 * uniform();
+                default: return std::ldexp(uniform(), -20 - static_cast<int>(rng() % 900));
+            }
+        }
+        return rng() % 4 == 0 ? inside[rng() % inside.size()] : 0.08 + 0.84 * uniform();
+    };
+    std::vector<unsigned> patterns;
+    for (int round = 0; round < 3; ++round)
+        for (unsigned m = 0; m < (1u << w); ++m) patterns.push_back(m);
+    std::shuffle(patterns.begin(), patterns.end(), rng);
+    for (int r = 0; r < 150; ++r) patterns.push_back((1u << w) - 1u);
+    for (int r = 0; r < 100; ++r) patterns.push_back(static_cast<unsigned>(rng()) & ((1u << w) - 1u));
+    std::vector<double> p;
+    for (unsigned m : patterns)
+        for (std::size_t l = 0; l < w; ++l) p.push_back(value(((m >> l) & 1u) != 0));
+
+    // Every pattern is there, read off the values as the scalar path does.
+    std::vector<bool> seen(std::size_t{1} << w, false);
+    for (std::size_t r = 0; r < patterns.size(); ++r) {
+        unsigned m = 0;
+        for (std::size_t l = 0; l < w; ++l)
+            if (!(std::fabs(p[r * w + l] - 0.5) <= 0.425)) m |= 1u << l;
+        seen[m] = true;
+    }
+    for (std::size_t m = 0; m < seen.size(); ++m) ASSERT_TRUE(seen[m]) << "pattern " << m;
+
+    for (std::size_t offset : {std::size_t{0}, std::size_t{1}, w - 1}) {
+        const std::size_t all = p.size() - offset;
+        for (std::size_t n : {all, all - 3, all - w - 1, 64 * w + 3, 2 * w - 1}) {
+            std::vector<double> out(n + 1, 123.0);
+            kernels_->quantiles(p.data() + offset, out.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = p[offset + i];
+                ASSERT_TRUE(same_result(out[i], pflik::normal_quantile(x)))
+                    << "offset " << offset << ", n " << n << ", value " << i << ": p = " << show(x)
+                    << ": " << show(out[i]) << " vs " << show(pflik::normal_quantile(x));
+            }
+            ASSERT_EQ(out[n], 123.0) << "wrote past the end";
+        }
     }
 }
 

@@ -158,8 +158,9 @@ inline void repeat_last(Lanes* a, std::size_t n, std::size_t used) {
 }
 
 void quantiles(const double* p, double* out, std::size_t n) {
-    // Rows of W values, as the deviates of a batch with four states.
-    constexpr std::size_t kRows = 4;
+    // Rows of W values, as the deviates of a chunk of kChunkBatches batches
+    // with four states each.
+    constexpr std::size_t kRows = kChunkBatches * 4;
     Lanes v[kRows];
     double spill[(kRows + 1) * kLanes];
     std::uint32_t where[(kRows + 1) * kLanes];

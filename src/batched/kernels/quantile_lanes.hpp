@@ -1,13 +1,33 @@
 // The normal quantile of AS 241 (PPND16) in lanes: the central region in
 // every lane of every row, the values outside it gathered from a whole
-// chunk and converted a vector at a time; each lane's value equals the
-// scalar normal_quantile bit for bit.
+// chunk and converted a few vectors at a time; each lane's value equals
+// the scalar normal_quantile bit for bit.
 //
 // Part of the batched kernels: included by kernels.hpp inside the
 // namespace of one instruction set, after lanes.hpp, so every function
 // here is compiled once per instruction set (each kernels_*.cpp is a
 // translation unit of its own, so the guard below admits it once there).
 #pragma once
+
+// The Horner steps of interleaved chains stay a loop: GCC substitutes a
+// single-use value into its use, so fully unrolled the chains come out one
+// after the other, each a long run of dependent operations; kept a loop,
+// one step of every chain is issued before the next step of any.
+#if defined(__GNUC__) || defined(__clang__)
+#define PFLIK_STEP_BY_STEP _Pragma("GCC unroll 1")
+#else
+#define PFLIK_STEP_BY_STEP
+#endif
+
+// quantile_rows stays a function of its own: inlined into the kernels that
+// convert a chunk's deviates, it costs their loops more than the call.
+#if defined(__GNUC__) || defined(__clang__)
+#define PFLIK_OUT_OF_LINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define PFLIK_OUT_OF_LINE __declspec(noinline)
+#else
+#define PFLIK_OUT_OF_LINE
+#endif
 
 // The tails' logarithms, W values of p at a time: out[l] = -ln(q < 0 ? p
 // : 1 - p), q = p - 0.5, lane by lane (std::log) where 0 < p < 1, and 1.0
@@ -19,37 +39,72 @@ inline void tail_minus_logs(const Lanes& p, std::size_t valid, double* out) {
     for (std::size_t l = 0; l < valid; ++l) out[l] = (open >> l) & 1u ? -std::log(side[l]) : 1.0;
 }
 
-// The near tail of normal_quantile in every lane, for lanes with p
-// outside the central region, minus_log as tail_minus_logs gives it:
-// r = sqrt(minus_log) - 1.6, then poly(c, r) / poly(d, r) with Horner's
-// scheme from s = 0, negated below the centre (q = p - 0.5 < 0). The lanes
-// in `wanted` outside the near tail or outside 0 < p < 1 (the far tail, the
-// clamps p <= 0 and p >= 1, NaN) are replaced by the scalar
-// normal_quantile.
-inline Lanes tail_quantile_lanes(const Lanes& p, const Lanes& minus_log, unsigned wanted) {
-    const Mask below = p - splat(0.5) < splat(0.0);
-    const Mask open = (p > splat(0.0)) & (p < splat(1.0));
-    const Lanes t = sqrt_lanes(minus_log);
-    const Mask near = open & (t <= splat(5.0));
-    const Lanes x = t - splat(1.6);
-    Lanes num = splat(0.0);
-    Lanes den = splat(0.0);
+// The near tail of normal_quantile in every lane of K vectors at once,
+// for lanes with p outside the central region, minus_log as
+// tail_minus_logs gives it: out[k] = poly(c, r) / poly(d, r), r =
+// sqrt(minus_log) - 1.6, with Horner's scheme from s = 0, negated below
+// the centre (q = p - 0.5 < 0); the K vectors' chains are interleaved,
+// each lane's sequence of operations is the scalar one. Bit l of
+// scalar[k] is set where lane l of vector k is outside the near tail or
+// outside 0 < p < 1 (the far tail, the clamps p <= 0 and p >= 1, NaN),
+// which the scalar normal_quantile has to give instead.
+template <std::size_t K>
+PFLIK_LANES_INLINE void tail_quantile_lanes(const Lanes* p, const Lanes* minus_log, Lanes* out,
+                                            unsigned* scalar) {
+    Lanes x[K], num[K], den[K];
+    for (std::size_t k = 0; k < K; ++k) {
+        const Lanes t = sqrt_lanes(minus_log[k]);
+        const Mask open = (p[k] > splat(0.0)) & (p[k] < splat(1.0));
+        scalar[k] = lane_bits(~(open & (t <= splat(5.0))));
+        x[k] = t - splat(1.6);
+        num[k] = splat(0.0);
+        den[k] = splat(0.0);
+    }
+    PFLIK_STEP_BY_STEP
     for (int i = 7; i >= 0; --i) {
-        num = num * x + splat(ppnd16::c[i]);
-        den = den * x + splat(ppnd16::d[i]);
+        const Lanes c = splat(ppnd16::c[i]), d = splat(ppnd16::d[i]);
+        for (std::size_t k = 0; k < K; ++k) {
+            num[k] = num[k] * x[k] + c;
+            den[k] = den[k] * x[k] + d;
+        }
     }
-    Lanes out = negate_where(below, num / den);
-    for (unsigned bits = lane_bits(~near) & wanted; bits != 0; bits &= bits - 1) {
-        const unsigned l = lowest_lane(bits);
-        out[l] = normal_quantile(p[l]);
-    }
-    return out;
+    for (std::size_t k = 0; k < K; ++k)
+        out[k] = negate_where(p[k] - splat(0.5) < splat(0.0), num[k] / den[k]);
 }
+
+#if PFLIK_BATCH_AVX2
+// For each set of lanes `bits` of four, one line of 64 bytes: the indices
+// of the 32-bit halves of the selected doubles, then the selected lane
+// numbers, lowest lane first; the places past them hold lane 0.
+struct alignas(64) CompressLine {
+    std::int32_t halves[8];
+    std::int32_t lanes[4];
+    std::int32_t unused[4];
+};
+struct Compress4 {
+    CompressLine line[16];
+    constexpr Compress4() : line{} {
+        for (unsigned bits = 0; bits < 16; ++bits) {
+            unsigned k = 0;
+            for (unsigned l = 0; l < 4; ++l) {
+                if (((bits >> l) & 1u) == 0) continue;
+                line[bits].halves[2 * k] = static_cast<std::int32_t>(2 * l);
+                line[bits].halves[2 * k + 1] = static_cast<std::int32_t>(2 * l + 1);
+                line[bits].lanes[k] = static_cast<std::int32_t>(l);
+                ++k;
+            }
+            for (; k < 4; ++k) line[bits].halves[2 * k + 1] = 1;
+        }
+    }
+};
+constexpr Compress4 kCompress4{};
+#endif
 
 // Appends the lanes of p selected by bits to spill[n...] and their
 // positions first + l to where[n...]; returns the new n. Every lane is
 // written and only the selected ones are kept (with AVX-512 the selected
-// lanes are packed in registers and stored whole), so spill and where need
+// lanes are packed in registers and stored whole, with AVX2 through a
+// table of lane permutations), so spill and where need
 // W - 1 places of room beyond the last one used.
 inline std::size_t append_lanes(const Lanes& p, unsigned bits, std::uint32_t first, double* spill,
                                 std::uint32_t* where, std::size_t n) {
@@ -61,6 +116,17 @@ inline std::size_t append_lanes(const Lanes& p, unsigned bits, std::uint32_t fir
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(where + n),
                         _mm512_maskz_cvtepi64_epi32(0xff, _mm512_maskz_compress_epi64(k, at)));
     return n + static_cast<std::size_t>(__builtin_popcount(bits));
+#elif PFLIK_BATCH_AVX2
+    // The selected doubles moved to the front as pairs of 32-bit halves,
+    // and their lane numbers, both in lane order (kCompress4).
+    const CompressLine& line = kCompress4.line[bits];
+    const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(line.halves));
+    const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(line.lanes));
+    _mm256_storeu_ps(reinterpret_cast<float*>(spill + n),
+                     _mm256_permutevar8x32_ps(_mm256_castpd_ps((__m256d)p), pick));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(where + n),
+                     _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first)), lanes));
+    return n + static_cast<std::size_t>(__builtin_popcount(bits));
 #else
     for (std::size_t l = 0; l < kLanes; ++l) {
         spill[n] = p[l];
@@ -71,21 +137,25 @@ inline std::size_t append_lanes(const Lanes& p, unsigned bits, std::uint32_t fir
 #endif
 }
 
+constexpr unsigned kAllLanes = (1u << kLanes) - 1u;
+
 // The central region of R rows of W values from row c0 of v: row c
 // becomes (q * poly(a, r)) / poly(b, r), q = p - 0.5, r = 0.180625 - q*q,
 // with Horner's scheme from s = 0, in every lane, the R rows' chains
-// interleaved. The lanes outside |q| <= 0.425 are appended to spill and
-// where (append_lanes); returns the new count.
+// interleaved. The lanes outside |q| <= 0.425 (NaN too) are appended to
+// spill and where (append_lanes); returns the new count.
 template <std::size_t R>
-inline std::size_t central_rows(double* v, std::size_t c0, double* spill, std::uint32_t* where,
-                                std::size_t n) {
+PFLIK_LANES_INLINE std::size_t central_rows(double* v, std::size_t c0, double* spill,
+                                            std::uint32_t* where, std::size_t n) {
     Lanes r[R], num[R], den[R];
     for (std::size_t j = 0; j < R; ++j) {
-        const Lanes q = load(v + (c0 + j) * kLanes) - splat(0.5);
+        const Lanes p = load(v + (c0 + j) * kLanes);
+        const Lanes q = p - splat(0.5);
         r[j] = splat(0.180625) - q * q;
         num[j] = splat(0.0);
         den[j] = splat(0.0);
     }
+    PFLIK_STEP_BY_STEP
     for (int i = 7; i >= 0; --i) {
         const Lanes a = splat(ppnd16::a[i]), b = splat(ppnd16::b[i]);
         for (std::size_t j = 0; j < R; ++j) {
@@ -98,44 +168,91 @@ inline std::size_t central_rows(double* v, std::size_t c0, double* spill, std::u
         const Lanes p = load(row);
         const Lanes q = p - splat(0.5);
         store(row, (q * num[j]) / den[j]);
-        n = append_lanes(p, lane_bits(~within(q, -0.425, 0.425)),
+        n = append_lanes(p, lane_bits(within(q, -0.425, 0.425)) ^ kAllLanes,
                          static_cast<std::uint32_t>((c0 + j) * kLanes), spill, where, n);
     }
     return n;
 }
 
-// The spilled values p[b .. b + W) as lanes (the lanes past n hold 0.5).
-inline Lanes spilled(const double* spill, std::size_t b, std::size_t n) {
-    if (n - b >= kLanes) return load(spill + b);
-    Lanes p = splat(0.5);
-    for (std::size_t l = 0; b + l < n; ++l) p[l] = spill[b + l];
-    return p;
+// Rows of the central region converted at once: twelve chains of a
+// multiplication and an addition keep both multipliers busy.
+constexpr std::size_t kCentralRows = 6;
+// Vectors of the near tail converted at once.
+constexpr std::size_t kTailVectors = 2;
+// Tail vectors whose logarithms are taken before their quantiles.
+constexpr std::size_t kTailBlock = 32;
+
+// v[where[i]] = normal_quantile(spill[i]) for i < m, m <= kTailBlock * W,
+// with spill[m ...] up to the next multiple of W readable (lanes computed
+// and never stored): first the logarithms of all m values
+// (tail_minus_logs), then their near-tail quantiles, kTailVectors vectors
+// at a time (tail_quantile_lanes), last the values that take the scalar
+// normal_quantile.
+inline void tail_block(double* v, const double* spill, const std::uint32_t* where, std::size_t m) {
+    const std::size_t vectors = (m + kLanes - 1) / kLanes;
+    double logs[kTailBlock * kLanes];
+    unsigned scalar[kTailBlock];
+    for (std::size_t j = 0; j < vectors; ++j) {
+        const std::size_t b = j * kLanes;
+        const std::size_t valid = m - b < kLanes ? m - b : kLanes;
+        tail_minus_logs(load(spill + b), valid, logs + b);
+        for (std::size_t l = valid; l < kLanes; ++l) logs[b + l] = 1.0;
+    }
+    std::size_t j = 0;
+    for (; j + kTailVectors <= vectors; j += kTailVectors) {
+        Lanes p[kTailVectors], minus_log[kTailVectors], out[kTailVectors];
+        for (std::size_t k = 0; k < kTailVectors; ++k) {
+            p[k] = load(spill + (j + k) * kLanes);
+            minus_log[k] = load(logs + (j + k) * kLanes);
+        }
+        tail_quantile_lanes<kTailVectors>(p, minus_log, out, scalar + j);
+        for (std::size_t k = 0; k < kTailVectors; ++k) {
+            const std::size_t b = (j + k) * kLanes;
+            const std::size_t valid = m - b < kLanes ? m - b : kLanes;
+            for (std::size_t l = 0; l < valid; ++l) v[where[b + l]] = out[k][l];
+        }
+    }
+    for (; j < vectors; ++j) {
+        const std::size_t b = j * kLanes;
+        const std::size_t valid = m - b < kLanes ? m - b : kLanes;
+        const Lanes p = load(spill + b);
+        const Lanes minus_log = load(logs + b);
+        Lanes out;
+        tail_quantile_lanes<1>(&p, &minus_log, &out, scalar + j);
+        for (std::size_t l = 0; l < valid; ++l) v[where[b + l]] = out[l];
+    }
+    for (j = 0; j < vectors; ++j) {
+        const std::size_t b = j * kLanes;
+        const std::size_t valid = m - b < kLanes ? m - b : kLanes;
+        for (unsigned bits = scalar[j] & (kAllLanes >> (kLanes - valid)); bits != 0;
+             bits &= bits - 1) {
+            const std::size_t i = b + lowest_lane(bits);
+            v[where[i]] = normal_quantile(spill[i]);
+        }
+    }
 }
 
 // Row c of W values at v + c * W becomes normal_quantile of itself, lane
 // by lane, for c < rows: the central region in all lanes of every row,
-// four rows at a time (central_rows); the other values (about one in
-// seven) are collected from all rows into `spill` and their positions
-// into `where` (room for rows * W + W values each). Their logarithms come
-// first, all in one pass (tail_minus_logs, each kept in its value's place
-// in v), then the rest of their quantiles W at a time
-// (tail_quantile_lanes), put back in place.
-inline void quantile_rows(double* v, std::size_t rows, double* spill, std::uint32_t* where) {
+// kCentralRows rows at a time (central_rows, the last rows three or one
+// at a time); the other values (about one in seven) are collected from
+// all rows into `spill` and their positions into `where` (room for
+// rows * W + W values each), the last vector filled up with 0.5, then
+// converted kTailBlock vectors at a time (tail_block) and put back in
+// place.
+PFLIK_OUT_OF_LINE inline void quantile_rows(double* v, std::size_t rows, double* spill,
+                                            std::uint32_t* where) {
     std::size_t n = 0;
     std::size_t c = 0;
-    for (; c + 4 <= rows; c += 4) n = central_rows<4>(v, c, spill, where, n);
+    for (; c + kCentralRows <= rows; c += kCentralRows)
+        n = central_rows<kCentralRows>(v, c, spill, where, n);
+    if (c + 3 <= rows) {
+        n = central_rows<3>(v, c, spill, where, n);
+        c += 3;
+    }
     for (; c < rows; ++c) n = central_rows<1>(v, c, spill, where, n);
-    for (std::size_t b = 0; b < n; b += kLanes) {
-        const std::size_t valid = n - b < kLanes ? n - b : kLanes;
-        double logs[kLanes];
-        tail_minus_logs(spilled(spill, b, n), valid, logs);
-        for (std::size_t l = 0; l < valid; ++l) v[where[b + l]] = logs[l];
-    }
-    for (std::size_t b = 0; b < n; b += kLanes) {
-        const std::size_t valid = n - b < kLanes ? n - b : kLanes;
-        Lanes minus_log = splat(1.0);
-        for (std::size_t l = 0; l < valid; ++l) minus_log[l] = v[where[b + l]];
-        const Lanes t = tail_quantile_lanes(spilled(spill, b, n), minus_log, (1u << valid) - 1u);
-        for (std::size_t l = 0; l < valid; ++l) v[where[b + l]] = t[l];
-    }
+    for (std::size_t i = n; i % kLanes != 0; ++i) spill[i] = 0.5;
+    for (std::size_t b = 0; b < n; b += kTailBlock * kLanes)
+        tail_block(v, spill + b, where + b,
+                   n - b < kTailBlock * kLanes ? n - b : kTailBlock * kLanes);
 }
