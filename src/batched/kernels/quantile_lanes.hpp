@@ -43,8 +43,11 @@ inline void tail_minus_logs(const Lanes& p, std::size_t valid, double* out) {
 // for lanes with p outside the central region, minus_log as
 // tail_minus_logs gives it: out[k] = poly(c, r) / poly(d, r), r =
 // sqrt(minus_log) - 1.6, with Horner's scheme from s = 0, negated below
-// the centre (q = p - 0.5 < 0); the K vectors' chains are interleaved,
-// each lane's sequence of operations is the scalar one. Bit l of
+// the centre (q = p - 0.5 < 0); the K vectors' chains are interleaved.
+// Horner's first step, 0 * r + c(8), is c(8) itself for a finite r (the
+// sign of 0 * r does not matter beside c(8) != 0), and r is finite in every
+// lane whose value is kept, so the chains start from c(8) and d(8); each
+// kept lane's value is the scalar one bit for bit. Bit l of
 // scalar[k] is set where lane l of vector k is outside the near tail or
 // outside 0 < p < 1 (the far tail, the clamps p <= 0 and p >= 1, NaN),
 // which the scalar normal_quantile has to give instead.
@@ -57,11 +60,11 @@ PFLIK_LANES_INLINE void tail_quantile_lanes(const Lanes* p, const Lanes* minus_l
         const Mask open = (p[k] > splat(0.0)) & (p[k] < splat(1.0));
         scalar[k] = lane_bits(~(open & (t <= splat(5.0))));
         x[k] = t - splat(1.6);
-        num[k] = splat(0.0);
-        den[k] = splat(0.0);
+        num[k] = splat(ppnd16::c[7]);
+        den[k] = splat(ppnd16::d[7]);
     }
     PFLIK_STEP_BY_STEP
-    for (int i = 7; i >= 0; --i) {
+    for (int i = 6; i >= 0; --i) {
         const Lanes c = splat(ppnd16::c[i]), d = splat(ppnd16::d[i]);
         for (std::size_t k = 0; k < K; ++k) {
             num[k] = num[k] * x[k] + c;
@@ -142,8 +145,10 @@ constexpr unsigned kAllLanes = (1u << kLanes) - 1u;
 // The central region of R rows of W values from row c0 of v: row c
 // becomes (q * poly(a, r)) / poly(b, r), q = p - 0.5, r = 0.180625 - q*q,
 // with Horner's scheme from s = 0, in every lane, the R rows' chains
-// interleaved. The lanes outside |q| <= 0.425 (NaN too) are appended to
-// spill and where (append_lanes); returns the new count.
+// interleaved; as in the tails, the chains start from a(8) and b(8), the
+// value of the first step wherever r is finite, as it is in every lane
+// inside the region (|q| <= 0.425). The lanes outside it (NaN too) are
+// appended to spill and where (append_lanes); returns the new count.
 template <std::size_t R>
 PFLIK_LANES_INLINE std::size_t central_rows(double* v, std::size_t c0, double* spill,
                                             std::uint32_t* where, std::size_t n) {
@@ -152,11 +157,11 @@ PFLIK_LANES_INLINE std::size_t central_rows(double* v, std::size_t c0, double* s
         const Lanes p = load(v + (c0 + j) * kLanes);
         const Lanes q = p - splat(0.5);
         r[j] = splat(0.180625) - q * q;
-        num[j] = splat(0.0);
-        den[j] = splat(0.0);
+        num[j] = splat(ppnd16::a[7]);
+        den[j] = splat(ppnd16::b[7]);
     }
     PFLIK_STEP_BY_STEP
-    for (int i = 7; i >= 0; --i) {
+    for (int i = 6; i >= 0; --i) {
         const Lanes a = splat(ppnd16::a[i]), b = splat(ppnd16::b[i]);
         for (std::size_t j = 0; j < R; ++j) {
             num[j] = num[j] * r[j] + a;
