@@ -26,23 +26,32 @@ UniformBlock::UniformBlock(std::int32_t seed, Regenerate regenerate)
 
 namespace {
 
-// batch[c * W + l] = from[l * per + c] for c < per, l < W: the values of W
-// particles, per each, as rows of W values. W is fixed for the common batch
-// widths, so that the compiler unrolls the row.
+// out[k * W * per + c * W + l] = from[k * W * per + l * per + c] for
+// k < batches, c < per, l < W: each of `batches` runs of W particles, per
+// values each, becomes rows of W values, one per particle. W is fixed for
+// the common batch widths, so that the compiler unrolls the row.
 template <std::size_t W>
-void rows_of(const double* from, double* batch, std::size_t per) {
-    for (std::size_t c = 0; c < per; ++c)
-        for (std::size_t l = 0; l < W; ++l) batch[c * W + l] = from[l * per + c];
+void rows_of(const double* __restrict from, double* __restrict out, std::size_t per,
+             std::size_t batches) {
+    for (std::size_t k = 0; k < batches; ++k) {
+        const double* const f = from + k * W * per;
+        double* const o = out + k * W * per;
+        for (std::size_t c = 0; c < per; ++c)
+            for (std::size_t l = 0; l < W; ++l) o[c * W + l] = f[l * per + c];
+    }
 }
 
-void rows_of(const double* from, double* batch, std::size_t per, std::size_t w) {
+void rows_of(const double* from, double* out, std::size_t per, std::size_t w,
+             std::size_t batches) {
     switch (w) {
-        case 2: rows_of<2>(from, batch, per); return;
-        case 4: rows_of<4>(from, batch, per); return;
-        case 8: rows_of<8>(from, batch, per); return;
+        case 2: rows_of<2>(from, out, per, batches); return;
+        case 4: rows_of<4>(from, out, per, batches); return;
+        case 8: rows_of<8>(from, out, per, batches); return;
         default:
-            for (std::size_t c = 0; c < per; ++c)
-                for (std::size_t l = 0; l < w; ++l) batch[c * w + l] = from[l * per + c];
+            for (std::size_t k = 0; k < batches; ++k)
+                for (std::size_t c = 0; c < per; ++c)
+                    for (std::size_t l = 0; l < w; ++l)
+                        out[k * w * per + c * w + l] = from[k * w * per + l * per + c];
     }
 }
 
@@ -50,10 +59,11 @@ void rows_of(const double* from, double* batch, std::size_t per, std::size_t w) 
 
 void stream_to_lanes(const double* stream, double* out, std::size_t count, std::size_t per,
                      std::size_t lanes) {
-    for (std::size_t b = 0; b < count; b += lanes) {
-        const std::size_t w = count - b < lanes ? count - b : lanes;
-        rows_of(stream + b * per, out + b * per, per, w);
-    }
+    const std::size_t whole = count / lanes;
+    rows_of(stream, out, per, lanes, whole);
+    if (count > whole * lanes)
+        rows_of(stream + whole * lanes * per, out + whole * lanes * per, per,
+                count - whole * lanes, 1);
 }
 
 void UniformBlock::regenerate() {
@@ -75,13 +85,19 @@ void UniformBlock::fill(double* out, std::size_t n) {
 
 void UniformBlock::fill_lanes(double* out, std::size_t count, std::size_t per,
                               std::size_t lanes) {
-    for (std::size_t b = 0; b < count; b += lanes) {
+    if (per == 0) return;
+    for (std::size_t b = 0; b < count;) {
         const std::size_t w = count - b < lanes ? count - b : lanes;
         double* const batch = out + b * per;
-        if (kWords - next_ >= w * per) {
-            // The whole batch from the current block, row by row.
-            rows_of(block_ + next_, batch, per, w);
-            next_ += w * per;
+        if (next_ == kWords) regenerate();
+        // The batches of this width that the current block holds whole, row
+        // by row.
+        std::size_t run = (kWords - next_) / (w * per);
+        if (run > (count - b) / w) run = (count - b) / w;
+        if (run > 0) {
+            rows_of(block_ + next_, batch, per, w, run);
+            next_ += run * w * per;
+            b += run * w;
             continue;
         }
         for (std::size_t l = 0; l < w; ++l) {
@@ -96,6 +112,7 @@ void UniformBlock::fill_lanes(double* out, std::size_t count, std::size_t per,
                 c += take;
             }
         }
+        b += w;
     }
 }
 
