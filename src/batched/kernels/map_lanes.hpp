@@ -24,12 +24,14 @@ struct GroupRows {
     Lanes& operator[](std::size_t r) const { return base[r * kGroup]; }
 };
 
-// Unrolls the loop that follows by four: the rows of a column pass run
-// with a quarter of the loop's branches (a short pass of 16 rows is the
-// common case of the quadratic map).
-#if defined(__clang__)
+// With AVX2, unrolls the loop that follows by four: the rows of a column
+// pass run with a quarter of the loop's branches (a short pass of 16 rows
+// is the common case of the quadratic map). Measured faster there only:
+// with SSE2 the wider models ran slower unrolled, and the AVX-512 build
+// keeps the loop as it is.
+#if PFLIK_BATCH_AVX2 && defined(__clang__)
 #define PFLIK_UNROLL_4 _Pragma("unroll 4")
-#elif defined(__GNUC__)
+#elif PFLIK_BATCH_AVX2 && defined(__GNUC__)
 #define PFLIK_UNROLL_4 _Pragma("GCC unroll 4")
 #else
 #define PFLIK_UNROLL_4
