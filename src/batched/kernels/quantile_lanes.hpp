@@ -39,15 +39,35 @@ inline void tail_minus_logs(const Lanes& p, std::size_t valid, double* out) {
     for (std::size_t l = 0; l < valid; ++l) out[l] = (open >> l) & 1u ? -std::log(side[l]) : 1.0;
 }
 
+// num[k] = poly(a, x[k]) and den[k] = poly(b, x[k]) for k < K, the
+// eight-coefficient polynomials of PPND16 by Horner's scheme from s = 0,
+// the K pairs of chains interleaved step by step. Horner's first step,
+// 0 * x + a(8), is a(8) itself for a finite x (the sign of 0 * x does not
+// matter beside a(8) != 0, as for every leading coefficient of PPND16), so
+// the chains start from a(8) and b(8): the values are the scalar ones bit
+// for bit in every lane where x is finite.
+template <std::size_t K>
+PFLIK_LANES_INLINE void horner_chains(const double* a, const double* b, const Lanes* x,
+                                      Lanes* num, Lanes* den) {
+    for (std::size_t k = 0; k < K; ++k) {
+        num[k] = splat(a[7]);
+        den[k] = splat(b[7]);
+    }
+    PFLIK_STEP_BY_STEP
+    for (int i = 6; i >= 0; --i) {
+        const Lanes ai = splat(a[i]), bi = splat(b[i]);
+        for (std::size_t k = 0; k < K; ++k) {
+            num[k] = num[k] * x[k] + ai;
+            den[k] = den[k] * x[k] + bi;
+        }
+    }
+}
+
 // The near tail of normal_quantile in every lane of K vectors at once,
 // for lanes with p outside the central region, minus_log as
 // tail_minus_logs gives it: out[k] = poly(c, r) / poly(d, r), r =
-// sqrt(minus_log) - 1.6, with Horner's scheme from s = 0, negated below
-// the centre (q = p - 0.5 < 0); the K vectors' chains are interleaved.
-// Horner's first step, 0 * r + c(8), is c(8) itself for a finite r (the
-// sign of 0 * r does not matter beside c(8) != 0), and r is finite in every
-// lane whose value is kept, so the chains start from c(8) and d(8); each
-// kept lane's value is the scalar one bit for bit. Bit l of
+// sqrt(minus_log) - 1.6 (horner_chains; r is finite in every lane whose
+// value is kept), negated below the centre (q = p - 0.5 < 0). Bit l of
 // scalar[k] is set where lane l of vector k is outside the near tail or
 // outside 0 < p < 1 (the far tail, the clamps p <= 0 and p >= 1, NaN),
 // which the scalar normal_quantile has to give instead.
@@ -60,17 +80,8 @@ PFLIK_LANES_INLINE void tail_quantile_lanes(const Lanes* p, const Lanes* minus_l
         const Mask open = (p[k] > splat(0.0)) & (p[k] < splat(1.0));
         scalar[k] = lane_bits(~(open & (t <= splat(5.0))));
         x[k] = t - splat(1.6);
-        num[k] = splat(ppnd16::c[7]);
-        den[k] = splat(ppnd16::d[7]);
     }
-    PFLIK_STEP_BY_STEP
-    for (int i = 6; i >= 0; --i) {
-        const Lanes c = splat(ppnd16::c[i]), d = splat(ppnd16::d[i]);
-        for (std::size_t k = 0; k < K; ++k) {
-            num[k] = num[k] * x[k] + c;
-            den[k] = den[k] * x[k] + d;
-        }
-    }
+    horner_chains<K>(ppnd16::c, ppnd16::d, x, num, den);
     for (std::size_t k = 0; k < K; ++k)
         out[k] = negate_where(p[k] - splat(0.5) < splat(0.0), num[k] / den[k]);
 }
@@ -144,11 +155,9 @@ constexpr unsigned kAllLanes = (1u << kLanes) - 1u;
 
 // The central region of R rows of W values from row c0 of v: row c
 // becomes (q * poly(a, r)) / poly(b, r), q = p - 0.5, r = 0.180625 - q*q,
-// with Horner's scheme from s = 0, in every lane, the R rows' chains
-// interleaved; as in the tails, the chains start from a(8) and b(8), the
-// value of the first step wherever r is finite, as it is in every lane
-// inside the region (|q| <= 0.425). The lanes outside it (NaN too) are
-// appended to spill and where (append_lanes); returns the new count.
+// in every lane (horner_chains; r is finite in every lane inside the
+// region, |q| <= 0.425). The lanes outside it (NaN too) are appended to
+// spill and where (append_lanes); returns the new count.
 template <std::size_t R>
 PFLIK_LANES_INLINE std::size_t central_rows(double* v, std::size_t c0, double* spill,
                                             std::uint32_t* where, std::size_t n) {
@@ -157,17 +166,8 @@ PFLIK_LANES_INLINE std::size_t central_rows(double* v, std::size_t c0, double* s
         const Lanes p = load(v + (c0 + j) * kLanes);
         const Lanes q = p - splat(0.5);
         r[j] = splat(0.180625) - q * q;
-        num[j] = splat(ppnd16::a[7]);
-        den[j] = splat(ppnd16::b[7]);
     }
-    PFLIK_STEP_BY_STEP
-    for (int i = 6; i >= 0; --i) {
-        const Lanes a = splat(ppnd16::a[i]), b = splat(ppnd16::b[i]);
-        for (std::size_t j = 0; j < R; ++j) {
-            num[j] = num[j] * r[j] + a;
-            den[j] = den[j] * r[j] + b;
-        }
-    }
+    horner_chains<R>(ppnd16::a, ppnd16::b, r, num, den);
     for (std::size_t j = 0; j < R; ++j) {
         double* const row = v + (c0 + j) * kLanes;
         const Lanes p = load(row);
