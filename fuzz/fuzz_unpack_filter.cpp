@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "steps/steps.hpp"
+#include "pflik/call.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
@@ -75,13 +76,13 @@ struct Verdict {
     bool short_input = false;
     bool bad_header = false;
     bool negative_count = false;
-    bool no_particles = false;
+    bool no_particles = false;   // the prepared call's refusal, not unpack's
     bool out_of_memory = false;  // required length beyond 64 bits
     bool counts_known = false;   // the header converts to valid counts
     pflik::Counts counts;
 
     bool any() const {
-        return short_input || bad_header || negative_count || no_particles || out_of_memory;
+        return short_input || bad_header || negative_count || out_of_memory;
     }
 };
 
@@ -146,7 +147,6 @@ bool deserved(const Verdict& d, const std::string& id, const pflik::Counts* coun
     if (id == "pflik:shortInput") return d.short_input;
     if (id == "pflik:badHeader") return d.bad_header;
     if (id == "pflik:negativeCount") return d.negative_count;
-    if (id == "pflik:noParticles") return d.no_particles;
     if (id == "pflik:outOfMemory") {
         if (d.out_of_memory) return true;
         // The storage of otherwise sound counts may exceed the machine.
@@ -250,6 +250,16 @@ void exercise(const double* v, std::int64_t length, std::size_t variant) {
         k.n_obs != d.counts.n_obs || k.n_periods != d.counts.n_periods ||
         k.n_vars != d.counts.n_vars)
         fail("counts differ from the truncated header");
+    if (d.no_particles) {
+        try {
+            pflik::PreparedCall call(k, in.model);
+            fail("a call with periods and no particles was prepared");
+        } catch (const pflik::Error& e) {
+            if (std::strcmp(e.identifier(), "pflik:noParticles") != 0)
+                fail("periods without particles refused as", e.identifier());
+        }
+        return;
+    }
 
     const pflik::BlockSizes sizes = pflik::block_sizes(k);
     if (!sizes.ok || sizes.required_length > length) fail("accepted a short vector");

@@ -147,12 +147,12 @@ bool path_available(FilterOptions::Path path);
 // returned unchanged.
 FilterOptions::Path resolve_path(FilterOptions::Path path);
 
-// "automatic", "plain", "baseline", "avx2" or "avx512".
+// "auto", "plain", "baseline", "avx2" or "avx512".
 const char* path_name(FilterOptions::Path path);
 
-// The path whose name is `name` ("automatic", "plain", "baseline", "avx2"
-// or "avx512", as path_name gives them); false, with *path unchanged, for
-// any other text.
+// The path whose name is `name` ("auto", "plain", "baseline", "avx2" or
+// "avx512", as path_name gives them, and "automatic", the same as "auto");
+// false, with *path unchanged, for any other text.
 bool parse_path(const std::string& name, FilterOptions::Path* path);
 
 // Every path in the order above, for listing them.

@@ -67,10 +67,10 @@ struct Unpacked {
 //                        the int32 range; n_states + n_quad above INT32_MAX
 //   pflik:negativeCount  a count (positions 2..6) below zero
 //   pflik:outOfMemory    the required length does not fit in 64 bits
-//   pflik:noParticles    n_periods >= 1 with n_particles < 1
 // checked in this order: header length, header values, signs, n_vars,
-// required length, vector length, particles. Whether the filter's storage
-// fits in memory is the filter's check (storage_bytes), made when it runs.
+// required length, vector length. Whether the counts can be filtered (at
+// least one particle for a period) and the call fits in memory are the
+// prepared call's checks (pflik/call.hpp), made next.
 Unpacked unpack(const double* v, std::int64_t length);
 
 }  // namespace pflik

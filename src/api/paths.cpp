@@ -20,7 +20,7 @@ FilterOptions::Path resolve_path(FilterOptions::Path path) {
 
 const char* path_name(FilterOptions::Path path) {
     switch (path) {
-        case FilterOptions::Path::automatic: return "automatic";
+        case FilterOptions::Path::automatic: return "auto";
         case FilterOptions::Path::plain: return "plain";
         case FilterOptions::Path::baseline: return "baseline";
         case FilterOptions::Path::avx2: return "avx2";
@@ -30,6 +30,10 @@ const char* path_name(FilterOptions::Path path) {
 }
 
 bool parse_path(const std::string& name, FilterOptions::Path* path) {
+    if (name == "automatic") {
+        *path = FilterOptions::Path::automatic;
+        return true;
+    }
     for (const FilterOptions::Path p : kPaths) {
         if (name == path_name(p)) {
             *path = p;

@@ -5,7 +5,7 @@
 
 #include "util/checked_size.hpp"
 #include "pflik/format.hpp"
-#include "steps/preconditions.hpp"
+#include "pflik/vocabulary.hpp"
 
 namespace pflik {
 namespace {
@@ -66,12 +66,6 @@ std::int64_t extent(Extent e, const Counts& k) {
             return checked_mul(k.n_vars, k.n_quad);
     }
     return -1;
-}
-
-std::string counts_text(const Counts& k) {
-    return "n_particles = " + std::to_string(k.n_particles) + ", n_states = " +
-           std::to_string(k.n_states) + ", n_quad = " + std::to_string(k.n_quad) +
-           ", n_obs = " + std::to_string(k.n_obs) + ", n_periods = " + std::to_string(k.n_periods);
 }
 
 Unpacked reject(const char* identifier, std::string message) {
@@ -136,7 +130,7 @@ Unpacked read_header(const double* v) {
         // Truncation toward zero lands in the int32 range exactly for these x;
         // NaN fails both comparisons.
         if (!(x > -2147483649.0 && x < 2147483648.0)) {
-            return reject("pflik:badHeader",
+            return reject(id::kBadHeader,
                           "header value " + std::to_string(p + 1) + " (" + kHeaderNames[p] +
                               ") is " + format_double(x) +
                               "; it must be finite and truncate to a 32-bit integer");
@@ -145,7 +139,7 @@ Unpacked read_header(const double* v) {
     }
     for (int p = 1; p < kHeaderLength; ++p) {
         if (header[p] < 0) {
-            return reject("pflik:negativeCount", std::string(kHeaderNames[p]) + " is " +
+            return reject(id::kNegativeCount, std::string(kHeaderNames[p]) + " is " +
                                                      std::to_string(header[p]) +
                                                      "; counts must not be negative");
         }
@@ -161,7 +155,7 @@ Unpacked read_header(const double* v) {
     k.n_periods = header[5];
     const std::int64_t n_vars = static_cast<std::int64_t>(k.n_states) + k.n_quad;
     if (n_vars > std::numeric_limits<std::int32_t>::max()) {
-        return reject("pflik:badHeader", "n_states + n_quad = " + std::to_string(k.n_states) +
+        return reject(id::kBadHeader, "n_states + n_quad = " + std::to_string(k.n_states) +
                                              " + " + std::to_string(k.n_quad) + " = " +
                                              std::to_string(n_vars) +
                                              " exceeds the 32-bit limit 2147483647");
@@ -176,7 +170,7 @@ Unpacked read_header(const double* v) {
 Unpacked unpack(const double* v, std::int64_t length) {
     if (length < kHeaderLength) {
         const std::int64_t n = length < 0 ? 0 : length;
-        return reject("pflik:shortInput", "the input vector has " + std::to_string(n) +
+        return reject(id::kShortInput, "the input vector has " + std::to_string(n) +
                                               (n == 1 ? " element" : " elements") +
                                               ", fewer than the 6 header values");
     }
@@ -186,18 +180,15 @@ Unpacked unpack(const double* v, std::int64_t length) {
 
     const BlockSizes sizes = block_sizes(k);
     if (!sizes.ok) {
-        return reject("pflik:outOfMemory", "the counts (" + counts_text(k) +
+        return reject(id::kOutOfMemory, "the counts (" + counts_text(k) +
                                                ") need more than 2^63 input elements");
     }
     if (length < sizes.required_length) {
-        return reject("pflik:shortInput",
+        return reject(id::kShortInput,
                       "the input vector has " + std::to_string(length) +
                           " elements but the counts (" + counts_text(k) + ") require " +
                           std::to_string(sizes.required_length));
     }
-    const detail::CountsProblem problem = detail::counts_problem(k);
-    if (problem.any()) return reject(problem.identifier, problem.message);
-
     const double* blocks[kBlockCount];
     std::int64_t position = kHeaderLength;
     for (int b = 0; b < kBlockCount; ++b) {

@@ -4,12 +4,13 @@
 #include <limits>
 
 #include "pflik/error.hpp"
+#include "pflik/vocabulary.hpp"
 
 namespace pflik::detail {
 
 void check_diagnostics(const Diagnostics& d) {
     if (d.std_dev != nullptr && d.mean == nullptr) {
-        throw Error("pflik:badDiagnostics",
+        throw Error(id::kBadDiagnostics,
                     "the filtered standard deviations need the filtered means: give mean too");
     }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pflik/error.hpp"
+#include "pflik/vocabulary.hpp"
 #include "pflik/format.hpp"
 #include "util/checked_size.hpp"
 
@@ -14,14 +15,14 @@ CountsProblem counts_problem(const Counts& k) {
     if (k.n_particles < 0 || k.n_states < 0 || k.n_quad < 0 || k.n_obs < 0 || k.n_periods < 0 ||
         static_cast<std::int64_t>(k.n_vars) !=
             static_cast<std::int64_t>(k.n_states) + static_cast<std::int64_t>(k.n_quad)) {
-        p.identifier = "pflik:badCounts";
+        p.identifier = id::kBadCounts;
         p.message = "counts must be non-negative with n_vars = n_states + n_quad; got n_particles = " +
                     std::to_string(k.n_particles) + ", n_states = " + std::to_string(k.n_states) +
                     ", n_quad = " + std::to_string(k.n_quad) + ", n_vars = " +
                     std::to_string(k.n_vars) + ", n_obs = " + std::to_string(k.n_obs) +
                     ", n_periods = " + std::to_string(k.n_periods);
     } else if (k.n_periods >= 1 && k.n_particles < 1) {
-        p.identifier = "pflik:noParticles";
+        p.identifier = id::kNoParticles;
         p.message = "n_particles is " + std::to_string(k.n_particles) + " but " +
                     std::to_string(k.n_periods) + " periods need at least one particle";
     }
@@ -44,14 +45,14 @@ std::int64_t stream_length(const Counts& k) {
 void check_uniforms(const Counts& k, const double* values, std::int64_t length) {
     const std::int64_t needed = stream_length(k);
     if (needed < 0) {
-        throw Error("pflik:badUniforms",
+        throw Error(id::kBadUniforms,
                     "this call would draw more than 2^63 uniforms (n_states = " +
                         std::to_string(k.n_states) + ", n_particles = " +
                         std::to_string(k.n_particles) + ", n_periods = " +
                         std::to_string(k.n_periods) + "); they cannot be supplied");
     }
     if (length != needed || (length > 0 && values == nullptr)) {
-        throw Error("pflik:badUniforms",
+        throw Error(id::kBadUniforms,
                     "the supplied uniforms hold " + std::to_string(length) +
                         " values; this call draws n_states * n_particles * (n_periods + 1) + "
                         "n_periods = " +
@@ -62,25 +63,11 @@ void check_uniforms(const Counts& k, const double* values, std::int64_t length) 
     for (std::int64_t i = 0; i < length; ++i) {
         const double u = values[i];
         if (u > 0.0 && u < 1.0) continue;
-        throw Error("pflik:badUniforms", "uniform " + std::to_string(i + 1) +
+        throw Error(id::kBadUniforms, "uniform " + std::to_string(i + 1) +
                                              " (counting from 1) of " + std::to_string(length) +
                                              " is " + format_double(u) +
                                              "; each must lie in the open interval (0, 1)");
     }
-}
-
-void check_storage(std::int64_t bytes, std::uint64_t memory_bytes, const Counts& k,
-                   int threads) {
-    if (bytes >= 0 && (memory_bytes == 0 || static_cast<std::uint64_t>(bytes) <= memory_bytes))
-        return;
-    const std::string need = bytes < 0 ? std::string("more than 2^63") : std::to_string(bytes);
-    throw Error("pflik:outOfMemory",
-                "the filter's storage for n_particles = " + std::to_string(k.n_particles) +
-                    ", n_vars = " + std::to_string(k.n_vars) + ", n_states = " +
-                    std::to_string(k.n_states) + ", n_obs = " + std::to_string(k.n_obs) + " on " +
-                    std::to_string(threads) + (threads == 1 ? " thread" : " threads") + " needs " +
-                    need + " bytes, more than the " + std::to_string(memory_bytes) +
-                    " bytes of memory this process may use");
 }
 
 }  // namespace pflik::detail

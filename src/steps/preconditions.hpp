@@ -1,5 +1,5 @@
-// The preconditions of a filter call, checked once before either driver
-// runs: sound counts, and storage that fits in the machine's memory.
+// The preconditions of a filter call, checked once when it is prepared:
+// sound counts and sound supplied uniforms.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +33,5 @@ std::int64_t stream_length(const Counts& counts);
 // the message names the first offending position (counting from 1) and
 // its value. Reads the values in order and stops at the first bad one.
 void check_uniforms(const Counts& counts, const double* values, std::int64_t length);
-
-// Throws pflik::Error("pflik:outOfMemory") when `bytes` (-1: more than fits
-// in 64 bits), the storage of a call with these counts on `threads`
-// threads, exceeds memory_bytes (0: unknown, no bound); the message names
-// the counts, the threads, the bytes and the memory.
-void check_storage(std::int64_t bytes, std::uint64_t memory_bytes, const Counts& counts,
-                   int threads);
 
 }  // namespace pflik::detail

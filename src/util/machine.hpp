@@ -20,6 +20,9 @@ struct Machine {
     // needs them (each asking is a system call, a real share of a tiny
     // call's time).
     bool ask_system = false;
+    // Counts, when not null, each time a call looks at the cores or the
+    // memory above: a test's witness that a call plans once.
+    int* looked_up = nullptr;
 };
 
 // This machine as the operating system reports it, asked when needed.
@@ -31,6 +34,7 @@ inline Machine this_machine() {
 
 // The machine's cores (at least 1).
 inline int cores_of(const Machine& m) {
+    if (m.looked_up != nullptr) ++*m.looked_up;
     const int cores = m.ask_system ? usable_cores() : m.cores;
     return cores > 0 ? cores : 1;
 }
@@ -41,6 +45,7 @@ inline int cores_of(const Machine& m) {
 // still fails as pflik:outOfMemory.
 constexpr std::int64_t kAlwaysFitsBytes = std::int64_t{1} << 20;
 inline std::uint64_t memory_for(const Machine& m, std::int64_t bytes) {
+    if (m.looked_up != nullptr) ++*m.looked_up;
     if (!m.ask_system) return m.memory_bytes;
     return bytes >= 0 && bytes < kAlwaysFitsBytes ? 0 : usable_memory_bytes();
 }

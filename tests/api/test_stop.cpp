@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/run_filter.hpp"
+#include "util/machine.hpp"
 #include "common/model_builder.hpp"
 #include "common/filter_outputs.hpp"
 #include "pflik/error.hpp"

@@ -18,7 +18,8 @@
 #include <malloc.h>
 #endif
 
-#include "api/run_filter.hpp"
+#include "pflik/call.hpp"
+#include "util/machine.hpp"
 #include "common/model_builder.hpp"
 #include "pflik/filter.hpp"
 
@@ -119,22 +120,20 @@ TEST(StorageBound, CoversWhatACallAcquiresAndStaysCloseToIt) {
                     options.uniforms_length = static_cast<std::int64_t>(uniforms.size());
                 }
                 const pflik::detail::Machine machine{0, 8};
-                const pflik::detail::CallPlan plan =
-                    pflik::detail::plan_call(m.counts, options, machine);
+                const pflik::PreparedCall call(m.counts, m.view(), options, false, 0, machine);
                 taken.store(0);
                 counting.store(true);
-                pflik::detail::run_filter(m.counts, m.view(), loglik.data(), options,
-                                          pflik::Diagnostics(), machine);
+                call.run(loglik.data());
                 counting.store(false);
                 const std::int64_t got = taken.load();
                 const std::string what = std::to_string(s.particles) + " particles, " +
                                          pflik::path_name(path) + ", choice " +
                                          std::to_string(choice) + ", " +
-                                         std::to_string(plan.threads) + " threads";
-                EXPECT_LE(got, plan.bytes) << what;
+                                         std::to_string(call.threads()) + " threads";
+                EXPECT_LE(got, call.storage_bytes()) << what;
                 // Close: within the allowance of the workers' thread state.
-                EXPECT_GE(got + 1024 * plan.threads, plan.bytes) << what << ": took " << got
-                                                                 << " of " << plan.bytes;
+                EXPECT_GE(got + 1024 * call.threads(), call.storage_bytes())
+                    << what << ": took " << got << " of " << call.storage_bytes();
             }
         }
     }
@@ -157,10 +156,11 @@ TEST(StorageBound, NothingIsAcquiredPerPeriod) {
                 options.threads = threads;
                 options.resample = resample;
                 pflik::Diagnostics none;
+                const pflik::PreparedCall call(m.counts, m.view(), options, false, 0,
+                                               pflik::detail::Machine{0, 4});
                 taken.store(0);
                 counting.store(true);
-                pflik::detail::run_filter(m.counts, m.view(), loglik.data(), options, none,
-                                          pflik::detail::Machine{0, 4});
+                call.run(loglik.data(), none);
                 counting.store(false);
                 bytes[i] = taken.load();
             }

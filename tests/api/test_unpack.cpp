@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pflik/call.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/layout.hpp"
@@ -114,7 +115,6 @@ TEST(Unpack, RejectsMalformedInputBeforeReadingPastIt) {
         {"negative obs", {0, 1, 0, 0, -2, 0}, "pflik:negativeCount", "n_obs"},
         {"negative periods", {0, 1, 0, 0, 0, -9}, "pflik:negativeCount", "-9"},
         {"n_vars overflow", {0, 1, 2147483647.0, 1, 0, 0}, "pflik:badHeader", "2147483648"},
-        {"no particles", {0, 0, 0, 0, 0, 3}, "pflik:noParticles", "3 periods"},
         {"length overflow", {0, 1, 0, 2000000000, 0, 0}, "pflik:outOfMemory", "2^63"},
         {"one short", {0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0}, "pflik:shortInput", "require 15"},
     };
@@ -142,6 +142,21 @@ TEST(Unpack, StorageLargerThanTheMachineIsTheFiltersRefusal) {
     } catch (const pflik::Error& e) {
         EXPECT_STREQ(e.identifier(), "pflik:outOfMemory");
         EXPECT_NE(std::string(e.what()).find("n_particles = 2147483647"), std::string::npos) << e.what();
+    }
+}
+
+// Periods without particles are sound input, which the call refuses when
+// it is prepared, naming the periods.
+TEST(Unpack, PeriodsWithoutParticlesAreTheCallsRefusal) {
+    const std::vector<double> v = {0, 0, 0, 0, 0, 3};
+    const Unpacked in = unpack(v.data(), static_cast<std::int64_t>(v.size()));
+    ASSERT_TRUE(in.ok) << in.message;
+    try {
+        pflik::PreparedCall call(in.counts, in.model);
+        ADD_FAILURE() << "three periods without particles were prepared";
+    } catch (const pflik::Error& e) {
+        EXPECT_STREQ(e.identifier(), "pflik:noParticles");
+        EXPECT_NE(std::string(e.what()).find("3 periods"), std::string::npos) << e.what();
     }
 }
 

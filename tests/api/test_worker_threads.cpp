@@ -1,5 +1,5 @@
 // The worker threads of a call, with the core count lifted through
-// run_filter so that the threads really run whatever this machine has: a
+// a prepared call so that the threads really run whatever this machine has: a
 // call in a directed rounding mode computes in it on every thread (its
 // results differ from those rounded to nearest, and 4 threads give the
 // bits of one), and calls on more threads than the machine has cores give
@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "api/run_filter.hpp"
+#include "pflik/call.hpp"
+#include "util/machine.hpp"
 #include "common/model_builder.hpp"
 #include "common/filter_outputs.hpp"
 #include "common/rounding_mode.hpp"
@@ -44,7 +45,9 @@ Outputs run(const OwnedModel& m, Path path, int threads, int cores) {
 }
 
 int planned_threads(const OwnedModel& m, Path path, int threads, int cores) {
-    return pflik::detail::plan_call(m.counts, options_of(path, threads), Machine{0, cores}).threads;
+    return pflik::PreparedCall(m.counts, m.view(), options_of(path, threads), false, 0,
+                               Machine{0, cores})
+        .threads();
 }
 
 

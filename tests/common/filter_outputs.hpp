@@ -1,6 +1,6 @@
 // Every output of a filter call, loglik and the three diagnostics, and
 // their comparison bit for bit (NaN as NaN), for the tests that run the
-// filter through run_filter on a machine of their choosing.
+// filter as a prepared call on a machine of their choosing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/run_filter.hpp"
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"
+#include "pflik/call.hpp"
 #include "pflik/filter.hpp"
+#include "util/machine.hpp"
 
 namespace pflik::test {
 
@@ -32,7 +33,7 @@ inline Outputs run_with_diagnostics(const OwnedModel& m, const FilterOptions& op
     d.ess = r.ess.data();
     d.mean = r.mean.data();
     d.std_dev = r.std_dev.data();
-    detail::run_filter(m.counts, m.view(), r.loglik.data(), options, d, machine);
+    PreparedCall(m.counts, m.view(), options, true, 0, machine).run(r.loglik.data(), d);
     return r;
 }
 

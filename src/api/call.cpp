@@ -1,0 +1,144 @@
+// A call's checks and plan, made once, and the runs of the chosen driver.
+#include "pflik/call.hpp"
+
+#include <string>
+
+#include "batched/batch_filter.hpp"
+#include "batched/dispatch.hpp"
+#include "pflik/error.hpp"
+#include "pflik/random.hpp"
+#include "pflik/vocabulary.hpp"
+#include "plain/plain_filter.hpp"
+#include "plain/workspace.hpp"
+#include "steps/choices.hpp"
+#include "steps/diagnostics.hpp"
+#include "steps/preconditions.hpp"
+#include "util/checked_size.hpp"
+#include "util/machine.hpp"
+
+namespace pflik {
+namespace {
+
+detail::Choices choices_of(const FilterOptions& options) {
+    detail::Choices c;
+    c.uniforms = options.uniforms;
+    c.hilbert = options.resample == FilterOptions::Resample::hilbert;
+    c.stop = options.stop;
+    return c;
+}
+
+// The options that do not depend on the counts: a known resample order
+// and a thread count that is not negative.
+void check_options(const FilterOptions& options) {
+    if (options.threads < 0) {
+        throw Error(id::kBadOption, std::string("threads must be ") + thread_count_rule() +
+                                        ", got " + std::to_string(options.threads));
+    }
+    if (options.resample != FilterOptions::Resample::index &&
+        options.resample != FilterOptions::Resample::hilbert) {
+        throw Error(id::kBadOption, "resample must be " + resample_names() + ", got the value " +
+                                        std::to_string(static_cast<int>(options.resample)));
+    }
+}
+
+// Refuses (pflik:outOfMemory) storage + results + held beyond 64 bits or
+// above the machine's memory, naming each share.
+void check_call_memory(const Counts& k, std::int64_t storage, std::int64_t results,
+                       bool diagnostics, std::int64_t held, int threads,
+                       const detail::Machine& machine) {
+    const std::int64_t total =
+        detail::checked_add(detail::checked_add(storage, results), held);
+    const std::uint64_t memory = detail::memory_for(machine, total);
+    if (total >= 0 && (memory == 0 || static_cast<std::uint64_t>(total) <= memory)) return;
+    std::string text = "a call with n_particles = " + std::to_string(k.n_particles) +
+                       ", n_periods = " + std::to_string(k.n_periods) +
+                       ", n_vars = " + std::to_string(k.n_vars) + " on " +
+                       std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                       " needs " + bytes_text(storage) + " of storage and " +
+                       bytes_text(results) + " of results" +
+                       (diagnostics ? " with diagnostics" : "");
+    if (held != 0) text += " and " + bytes_text(held) + " more";
+    throw Error(id::kOutOfMemory, text + ", more than " + memory_text(memory));
+}
+
+}  // namespace
+
+PreparedCall::PreparedCall(const Counts& counts, const Model& model,
+                           const FilterOptions& options, bool diagnostics,
+                           std::int64_t held_bytes)
+    : PreparedCall(counts, model, options, diagnostics, held_bytes, detail::this_machine()) {}
+
+PreparedCall::PreparedCall(const Counts& counts, const Model& model,
+                           const FilterOptions& options, bool diagnostics,
+                           std::int64_t held_bytes, const detail::Machine& machine)
+    : counts_(counts), model_(model), options_(options), diagnostics_(diagnostics) {
+    detail::check_counts(counts_);
+    if (options.path != FilterOptions::Path::plain) {
+        kernels_ = detail::batch_kernels(options.path);
+        if (kernels_ == nullptr) {
+            throw Error(id::kUnsupportedPath, std::string("the ") + path_name(options.path) +
+                                                  " path is not available on this CPU or build");
+        }
+    }
+    check_options(options);
+    if (options.uniforms != nullptr)
+        detail::check_uniforms(counts_, options.uniforms, options.uniforms_length);
+
+    const detail::Choices choices = choices_of(options);
+    path_ = resolve_path(options.path);
+    if (kernels_ == nullptr) {
+        storage_bytes_ = detail::plain_storage_bytes(counts_, choices);
+    } else {
+        // One thread asked for needs no count of the cores.
+        const int cores = options.threads == 1 ? 1 : detail::cores_of(machine);
+        threads_ = detail::batch_threads(counts_, *kernels_, options.threads, cores);
+        storage_bytes_ = detail::batch_storage_bytes(counts_, *kernels_, threads_, choices);
+    }
+    result_bytes_ = pflik::result_bytes(counts_, diagnostics);
+    check_call_memory(counts_, storage_bytes_, result_bytes_, diagnostics, held_bytes, threads_,
+                      machine);
+}
+
+void PreparedCall::run(double* loglik) const { run(loglik, Diagnostics()); }
+
+void PreparedCall::run(double* loglik, const Diagnostics& d) const {
+    if (detail::wanted(d) && !diagnostics_) {
+        throw Error(id::kBadDiagnostics,
+                    "diagnostics were asked of a call prepared without them");
+    }
+    detail::check_diagnostics(d);
+    const detail::Choices choices = choices_of(options_);
+    if (kernels_ == nullptr) {
+        detail::plain_filter(counts_, model_, loglik, d, choices);
+    } else {
+        detail::batch_filter(counts_, model_, loglik, *kernels_, threads_, d, choices);
+    }
+}
+
+PreparedStream::PreparedStream(const Counts& counts, std::int64_t held_bytes)
+    : PreparedStream(counts, held_bytes, detail::this_machine()) {}
+
+PreparedStream::PreparedStream(const Counts& counts, std::int64_t held_bytes,
+                               const detail::Machine& machine)
+    : counts_(counts), length_(detail::stream_length(counts)) {
+    detail::check_counts(counts_);
+    const std::string stream = "the stream of n_states = " + std::to_string(counts.n_states) +
+                               ", n_particles = " + std::to_string(counts.n_particles) +
+                               ", n_periods = " + std::to_string(counts.n_periods);
+    if (length_ < 0) throw Error(id::kOutOfMemory, stream + " holds more than 2^63 values");
+    const std::int64_t total = detail::checked_add(
+        detail::checked_mul(length_, static_cast<std::int64_t>(sizeof(double))), held_bytes);
+    const std::uint64_t memory = detail::memory_for(machine, total);
+    if (total >= 0 && (memory == 0 || static_cast<std::uint64_t>(total) <= memory)) return;
+    std::string text = stream + ", " + std::to_string(length_) + " values, needs " +
+                       bytes_text(bytes());
+    if (held_bytes != 0) text += " and " + bytes_text(held_bytes) + " more";
+    throw Error(id::kOutOfMemory, text + ", more than " + memory_text(memory));
+}
+
+void PreparedStream::fill(double* out) const {
+    UniformSource source(counts_.seed);
+    for (std::int64_t i = 0; i < length_; ++i) out[i] = source.draw_uniform();
+}
+
+}  // namespace pflik

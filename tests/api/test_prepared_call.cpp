@@ -1,0 +1,290 @@
+// How a call is prepared: the threads it really runs (0 for every core,
+// never more than the cores or the chunks of work), its refusals and their
+// order, the memory bound that refuses it on a machine with too little
+// memory, the machine looked up once, and the one mapping between a Model
+// and its twelve blocks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/model_builder.hpp"
+#include "common/same_result.hpp"
+#include "pflik/call.hpp"
+#include "pflik/error.hpp"
+#include "pflik/filter.hpp"
+#include "pflik/layout.hpp"
+#include "pflik/vocabulary.hpp"
+#include "util/machine.hpp"
+
+namespace {
+
+using Path = pflik::FilterOptions::Path;
+using pflik::detail::Machine;
+using pflik::test::OwnedModel;
+
+bool same_results(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!pflik::test::same_result(a[i], b[i])) return false;
+    return true;
+}
+
+pflik::FilterOptions options_of(Path path, int threads) {
+    pflik::FilterOptions o;
+    o.path = path;
+    o.threads = threads;
+    return o;
+}
+
+// A call prepared on `machine` without a model: planning reads none.
+pflik::PreparedCall prepared(const pflik::Counts& k, const pflik::FilterOptions& options,
+                             const Machine& machine) {
+    return pflik::PreparedCall(k, pflik::Model(), options, false, 0, machine);
+}
+
+// The identifier of what preparing the call throws, "" when it is accepted.
+std::string refusal(const pflik::Counts& k, const pflik::FilterOptions& options,
+                    const Machine& machine = Machine{0, 4}) {
+    try {
+        prepared(k, options, machine);
+    } catch (const pflik::Error& e) {
+        return e.identifier();
+    }
+    return "";
+}
+
+// Threads asked for, cores, particles -> threads planned on the baseline
+// path, whose chunks hold 16 batches of 2 particles (32 particles).
+TEST(PreparedCall, ThreadsAreTheRequestCappedByCoresAndChunks) {
+    struct Case {
+        int threads, cores, particles, want;
+    };
+    const Case cases[] = {
+        {1, 8, 1000, 1},    // one asked for
+        {0, 8, 1000, 8},    // every core
+        {0, 3, 1000, 3},    //
+        {16, 8, 1000, 8},   // more than the cores
+        {4, 64, 100, 4},    // 100 particles are 4 chunks of 32
+        {0, 64, 100, 1},    // too little work for a second thread
+        {0, 64, 400, 10},   // 20 microseconds a period: a thread per 2
+        {8, 64, 32, 1},     // one chunk
+        {8, 64, 33, 2},     // a second, partial chunk
+        {0, 64, 0, 1},      // no particles: one (empty) chunk
+        {5, 0, 1000, 1},    // a machine that reports no cores counts as one
+    };
+    for (const Case& c : cases) {
+        pflik::Counts k;
+        k.n_particles = c.particles;
+        k.n_states = 2;
+        k.n_vars = 2;
+        k.n_periods = c.particles > 0 ? 2000 : 0;
+        EXPECT_EQ(prepared(k, options_of(Path::baseline, c.threads), Machine{0, c.cores}).threads(),
+                  c.want)
+            << "threads " << c.threads << ", cores " << c.cores << ", particles " << c.particles;
+    }
+}
+
+TEST(PreparedCall, NegativeThreadsAreRefusedOnEveryPath) {
+    pflik::Counts k;
+    k.n_particles = 10;
+    for (Path path : {Path::plain, Path::automatic}) {
+        EXPECT_EQ(refusal(k, options_of(path, -1)), pflik::id::kBadOption)
+            << pflik::path_name(path);
+    }
+}
+
+// An order outside the enumeration (a cast from a bad integer) is refused
+// by name, never taken for index order.
+TEST(PreparedCall, AnUnknownResampleOrderIsRefused) {
+    pflik::Counts k;
+    k.n_particles = 10;
+    for (Path path : {Path::plain, Path::automatic}) {
+        pflik::FilterOptions options = options_of(path, 1);
+        options.resample = static_cast<pflik::FilterOptions::Resample>(7);
+        EXPECT_EQ(refusal(k, options), pflik::id::kBadOption) << pflik::path_name(path);
+    }
+}
+
+// Each fault alone, then faults together: the first of counts, options,
+// uniforms and memory is the one named.
+TEST(PreparedCall, RefusalsComeInTheirOrder) {
+    pflik::Counts good;
+    good.n_particles = 10;
+    good.n_states = 1;
+    good.n_vars = 1;
+    good.n_periods = 2;
+    pflik::Counts no_particles = good;
+    no_particles.n_particles = 0;
+    const double bad_uniform[1] = {1.5};
+    pflik::FilterOptions bad_uniforms;
+    bad_uniforms.uniforms = bad_uniform;
+    bad_uniforms.uniforms_length = 1;
+    pflik::FilterOptions both = bad_uniforms;
+    both.threads = -1;
+    const Machine tiny{1, 4};
+    EXPECT_EQ(refusal(good, pflik::FilterOptions()), "");
+    EXPECT_EQ(refusal(good, pflik::FilterOptions(), tiny), pflik::id::kOutOfMemory);
+    EXPECT_EQ(refusal(good, bad_uniforms), pflik::id::kBadUniforms);
+    EXPECT_EQ(refusal(good, bad_uniforms, tiny), pflik::id::kBadUniforms);
+    EXPECT_EQ(refusal(good, both, tiny), pflik::id::kBadOption);
+    EXPECT_EQ(refusal(no_particles, both, tiny), pflik::id::kNoParticles);
+}
+
+// Preparing looks at the machine once for the memory and once for the
+// cores (none when one thread is asked for); running looks at nothing.
+TEST(PreparedCall, TheMachineIsLookedUpOnceAndRunsCheckNothingAgain) {
+    std::mt19937_64 rng(8);
+    const OwnedModel m = pflik::test::random_model(rng, 300, 2, 1, 2, 3);
+    for (Path path : {Path::plain, Path::baseline}) {
+        for (int threads : {1, 4}) {
+            int looked_up = 0;
+            Machine machine{0, 4};
+            machine.looked_up = &looked_up;
+            const pflik::PreparedCall call(m.counts, m.view(), options_of(path, threads), true, 0,
+                                           machine);
+            const int cores_asked = path != Path::plain && threads != 1 ? 1 : 0;
+            EXPECT_EQ(looked_up, 1 + cores_asked) << pflik::path_name(path) << ", " << threads;
+            std::vector<double> loglik(3), ess(3);
+            pflik::Diagnostics d;
+            d.ess = ess.data();
+            call.run(loglik.data(), d);
+            call.run(loglik.data());
+            EXPECT_EQ(looked_up, 1 + cores_asked);
+        }
+    }
+}
+
+// Diagnostics asked of a call prepared without them would write arrays the
+// memory check did not count: refused.
+TEST(PreparedCall, DiagnosticsNeedACallPreparedForThem) {
+    std::mt19937_64 rng(9);
+    const OwnedModel m = pflik::test::random_model(rng, 20, 1, 0, 1, 2);
+    const pflik::PreparedCall call(m.counts, m.view());
+    std::vector<double> loglik(2, 7.0), ess(2);
+    pflik::Diagnostics d;
+    d.ess = ess.data();
+    try {
+        call.run(loglik.data(), d);
+        ADD_FAILURE() << "diagnostics written by a call prepared without them";
+    } catch (const pflik::Error& e) {
+        EXPECT_STREQ(e.identifier(), pflik::id::kBadDiagnostics);
+    }
+    EXPECT_EQ(loglik[0], 7.0);
+}
+
+// The stream's memory: its doubles and what the caller holds, at the bound.
+TEST(PreparedStream, IsRefusedAboveTheMemoryAndNamesTheBytes) {
+    pflik::Counts k;
+    k.n_particles = 100;
+    k.n_states = 2;
+    k.n_vars = 2;
+    k.n_periods = 9;
+    const pflik::PreparedStream fits(k, 24, Machine{2009 * 8 + 24, 1});
+    EXPECT_EQ(fits.length(), 2009);
+    try {
+        pflik::PreparedStream(k, 25, Machine{2009 * 8 + 24, 1});
+        ADD_FAILURE() << "a stream one byte beyond the memory was accepted";
+    } catch (const pflik::Error& e) {
+        EXPECT_STREQ(e.identifier(), pflik::id::kOutOfMemory);
+        EXPECT_NE(std::string(e.what()).find("16072 bytes"), std::string::npos) << e.what();
+    }
+    std::vector<double> a(2009), b(2009);
+    fits.fill(a.data());
+    pflik::fill_stream(k, b.data());
+    EXPECT_TRUE(same_results(a, b));
+}
+
+// More threads cost more storage (per-thread scratch, the stream drawn
+// ahead), so the bound is the one of the threads the call will use.
+TEST(PreparedCall, StorageGrowsWithTheThreadsReallyUsed) {
+    pflik::Counts k;
+    k.n_particles = 5000;
+    k.n_states = 6;
+    k.n_quad = 10;
+    k.n_vars = 16;
+    k.n_obs = 4;
+    k.n_periods = 10;
+    const auto bytes = [&](int threads, int cores) {
+        return prepared(k, options_of(Path::baseline, threads), Machine{0, cores}).storage_bytes();
+    };
+    EXPECT_LT(bytes(1, 8), bytes(2, 8));
+    EXPECT_LT(bytes(2, 8), bytes(4, 8));
+    EXPECT_EQ(bytes(4, 2), bytes(2, 2));  // capped at the cores before sizing
+}
+
+// A machine with one byte less than the call needs (its storage and its
+// results) refuses it, naming the bytes; one with exactly the bound runs
+// it, with the bits of the plain path. The bound is the one of the path
+// and threads the call really uses.
+TEST(PreparedCall, CallsBeyondTheMemoryAreRefusedAtTheBound) {
+    std::mt19937_64 rng(3);
+    const OwnedModel m = pflik::test::random_model(rng, 500, 2, 1, 2, 4);
+    std::vector<double> plain(4);
+    pflik::particle_filter(m.counts, m.view(), plain.data(), options_of(Path::plain, 1));
+    for (Path path : {Path::plain, Path::baseline, Path::automatic}) {
+        for (int threads : {1, 4}) {
+            const pflik::FilterOptions options = options_of(path, threads);
+            const std::int64_t storage =
+                prepared(m.counts, options, Machine{0, 4}).storage_bytes();
+            const std::int64_t need = storage + 4 * static_cast<std::int64_t>(sizeof(double));
+            ASSERT_GT(need, 0);
+            std::vector<double> got(4, 7.0);
+            try {
+                pflik::PreparedCall(m.counts, m.view(), options, false, 0,
+                                    Machine{static_cast<std::uint64_t>(need - 1), 4})
+                    .run(got.data());
+                ADD_FAILURE() << "ran with a byte too few on " << pflik::path_name(path);
+            } catch (const pflik::Error& e) {
+                EXPECT_STREQ(e.identifier(), "pflik:outOfMemory");
+                EXPECT_NE(std::string(e.what()).find(std::to_string(storage) + " bytes of storage"),
+                          std::string::npos)
+                    << e.what();
+                EXPECT_EQ(got[0], 7.0);
+            }
+            pflik::PreparedCall(m.counts, m.view(), options, false, 0,
+                                Machine{static_cast<std::uint64_t>(need), 4})
+                .run(got.data());
+            EXPECT_TRUE(same_results(got, plain))
+                << pflik::path_name(path) << ", threads " << threads;
+        }
+    }
+}
+
+// model_from_blocks and blocks_of against the fields by name, listed here
+// independently of the library's table.
+TEST(PreparedCall, ModelAndBlocksMapByName) {
+    struct Field {
+        const char* name;
+        const double* pflik::Model::*member;
+    };
+    const Field fields[] = {
+        {"trans_const", &pflik::Model::trans_const},   {"trans_matrix", &pflik::Model::trans_matrix},
+        {"shock_loading", &pflik::Model::shock_loading}, {"obs_const", &pflik::Model::obs_const},
+        {"obs_loading", &pflik::Model::obs_loading},   {"obs_noise_scale", &pflik::Model::obs_noise_scale},
+        {"quad_const", &pflik::Model::quad_const},     {"quad_linear", &pflik::Model::quad_linear},
+        {"quad_hessian", &pflik::Model::quad_hessian}, {"observations", &pflik::Model::observations},
+        {"init_mean", &pflik::Model::init_mean},       {"init_chol", &pflik::Model::init_chol},
+    };
+    double storage[pflik::kBlockCount];
+    const double* blocks[pflik::kBlockCount];
+    for (int b = 0; b < pflik::kBlockCount; ++b) blocks[b] = storage + b;
+    const pflik::Model model = pflik::model_from_blocks(blocks);
+    const double* back[pflik::kBlockCount];
+    pflik::blocks_of(model, back);
+    for (int b = 0; b < pflik::kBlockCount; ++b) {
+        EXPECT_EQ(back[b], blocks[b]) << "block " << b;
+        EXPECT_STREQ(pflik::kBlockShapes[b].name, pflik::kBlockNames[b]);
+        bool found = false;
+        for (const Field& f : fields) {
+            if (std::string(f.name) != pflik::kBlockNames[b]) continue;
+            EXPECT_EQ(model.*(f.member), blocks[b]) << f.name;
+            found = true;
+        }
+        EXPECT_TRUE(found) << pflik::kBlockNames[b];
+    }
+}
+
+}  // namespace
