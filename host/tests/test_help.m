@@ -21,16 +21,27 @@ names_of = @(tokens) cellfun(@(t) t{1}, tokens, 'UniformOutput', false);
 show = @(c) ['{' strjoin(c(:)', ', ') '}'];
 
 % The identifiers the module raises: those named in the gateway and in the
-% checks of the input it calls (unpack and the count preconditions), but
-% pflik:internal, which reports a bug, and pflik:badCounts, which the
-% counts that unpack builds (none negative, n_vars = n_states + n_quad)
-% never give.
+% checks of the input it calls (unpack and the prepared call with its
+% preconditions), written out or as constants of pflik/vocabulary.hpp, but
+% pflik:internal, which reports a bug, pflik:badCounts, which the counts
+% that unpack builds (none negative, n_vars = n_states + n_quad) never
+% give, and the refusals of what the module never asks for (a path,
+% diagnostics without their arrays).
+vocabulary = fileread(fullfile(source, 'include', 'pflik', 'vocabulary.hpp'));
+constants = regexp(vocabulary, 'char (k[A-Za-z]+)\[\] = "(pflik:[A-Za-z:]+)"', 'tokens');
+constant_names = cellfun(@(t) t{1}, constants, 'UniformOutput', false);
+constant_ids = cellfun(@(t) t{2}, constants, 'UniformOutput', false);
 raised = {};
-for file = {'src/gateway/mex_gateway.cpp', 'src/api/unpack.cpp', 'src/steps/preconditions.cpp'}
+for file = {'src/gateway/mex_gateway.cpp', 'src/api/unpack.cpp', 'src/api/call.cpp', ...
+            'src/steps/preconditions.cpp'}
     code = fileread(fullfile(source, file{1}));
     raised = [raised, names_of(regexp(code, '"(pflik:[A-Za-z]+)"', 'tokens'))];
+    used = names_of(regexp(code, 'id::(k[A-Za-z]+)', 'tokens'));
+    [known, at] = ismember(used, constant_names);
+    raised = [raised, constant_ids(at(known))];
 end
-raised = setdiff(unique(raised), {'pflik:internal', 'pflik:badCounts'});
+raised = setdiff(unique(raised), {'pflik:internal', 'pflik:badCounts', 'pflik:unsupportedPath', ...
+                                  'pflik:badDiagnostics'});
 errors = section(text, 'Errors (identifier', 'Example (');
 listed = unique(names_of(regexp(errors, '(?m)^[ \t]+(pflik:[A-Za-z]+)[ \t]', 'tokens')));
 pflik_tcheck('the module raises identifiers', numel(raised) >= 8, show(raised));

@@ -114,6 +114,12 @@ struct Diagnostics {
 void particle_filter(const Counts& counts, const Model& model, double* loglik,
                      const FilterOptions& options, const Diagnostics& diagnostics);
 
+// Throws pflik::Error as a prepared call does for counts it cannot filter:
+// ("pflik:badCounts") for a negative count or n_vars != n_states + n_quad,
+// then ("pflik:noParticles") for n_periods >= 1 with n_particles < 1; for
+// a front end that describes a vector without running it.
+void check_counts(const Counts& counts);
+
 // The number of uniforms a call with these counts draws:
 // n_states * n_particles * (n_periods + 1) + n_periods, or -1 when that
 // does not fit in 64-bit arithmetic. Counts are not otherwise checked.

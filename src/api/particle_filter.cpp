@@ -53,6 +53,8 @@ void check_memory(const Counts& counts, const FilterOptions& options, bool diagn
     PreparedCall(counts, Model(), sizing, diagnostics, extra_bytes);
 }
 
+void check_counts(const Counts& counts) { detail::check_counts(counts); }
+
 std::int64_t stream_length(const Counts& counts) { return detail::stream_length(counts); }
 
 void check_uniforms(const Counts& counts, const double* values, std::int64_t length) {
