@@ -178,8 +178,19 @@ Vector aligned(const Vector& v) {
     return copy;
 }
 
+// The vector unpacked, refused as well when its counts cannot be filtered
+// (periods without particles), as every function of the package refuses it.
 pflik::Unpacked unpack_vector(const Vector& v) {
-    return pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
+    pflik::Unpacked in = pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
+    if (!in.ok) return in;
+    try {
+        pflik::check_counts(in.counts);
+    } catch (const pflik::Error& e) {
+        in.ok = false;
+        in.identifier = e.identifier();
+        in.message = e.what();
+    }
+    return in;
 }
 
 // The one value the options point at for an empty array of uniforms (whose
