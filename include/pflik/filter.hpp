@@ -72,6 +72,11 @@ struct FilterOptions {
     const double* uniforms = nullptr;
     std::int64_t uniforms_length = 0;
 
+    // Supplies values[0..length) as the call's uniforms. values may be
+    // null for length 0 (an empty array's data): the call then has
+    // supplied uniforms all the same, and refuses their length.
+    void supply_uniforms(const double* values, std::int64_t length);
+
     // A flag another thread may set to stop the call: null (the default),
     // or read (one relaxed load) by the calling thread before the call
     // acquires its storage and before each period. Once the call sees it

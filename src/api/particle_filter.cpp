@@ -53,6 +53,14 @@ void check_memory(const Counts& counts, const FilterOptions& options, bool diagn
     PreparedCall(counts, Model(), sizing, diagnostics, extra_bytes);
 }
 
+void FilterOptions::supply_uniforms(const double* values, std::int64_t length) {
+    // What an empty array's uniforms point at: never read, since no call
+    // accepts a length of 0.
+    static const double kNone[1] = {0.5};
+    uniforms = values != nullptr ? values : kNone;
+    uniforms_length = length;
+}
+
 void check_counts(const Counts& counts) { detail::check_counts(counts); }
 
 std::int64_t stream_length(const Counts& counts) { return detail::stream_length(counts); }
