@@ -9,14 +9,7 @@
 #         -DARITHMETIC_FLAGS=<flags, separated by spaces> -P check_install.cmake
 cmake_minimum_required(VERSION 3.16)
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 240)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 set(prefix ${WORK_DIR}/prefix)
 set(app_build ${WORK_DIR}/app-build)
@@ -73,41 +66,5 @@ if(EXISTS ${app_build}/compile_commands.json)
 endif()
 
 # --- the same results as pflik-cli -------------------------------------------------
-# Two states, a quadratic block of one, two series, five periods, 2000
-# particles: the header, then the twelve blocks in column-major order.
-set(model ${WORK_DIR}/model.txt)
-file(WRITE ${model} "11 2000 2 1 2 5\n"
-     "0.1 -0.05\n"                                # trans_const
-     "0.8 0.1 -0.2 0.5\n"                         # trans_matrix
-     "0.3 0 0.05 0.2\n"                           # shock_loading
-     "0 0.2\n"                                    # obs_const
-     "0.5 0.1 1.0 0.0 0.3 1.0\n"                  # obs_loading, 2 x 3
-     "0.4 0 0 0.6\n"                              # obs_noise_scale
-     "0.05\n"                                     # quad_const
-     "0.2 0.1 -0.1\n"                             # quad_linear
-     "0.1 0 0 0 0.05 0.02 0 0.02 0.03\n"          # quad_hessian, 3 x 3
-     "0.3 -0.1 0.5 0.2 0.0 0.1 0.4 -0.3 0.6 0.2\n"  # observations, 5 x 2
-     "0 0\n"                                      # init_mean
-     "1 0 0.2 0.8\n")                             # init_chol
-
-file(GLOB_RECURSE app LIST_DIRECTORIES false ${app_build}/pflik_install_app
-                                            ${app_build}/pflik_install_app.exe)
-if(NOT app)
-  message(FATAL_ERROR "no pflik_install_app built in ${app_build}")
-endif()
-list(GET app 0 app)
-run("${app}" ${app} ${model})
-set(got "${output}")
-run("pflik-cli" ${CLI} ${model})
-set(expected "version ${VERSION}\n${output}")
-
-if(NOT got STREQUAL expected)
-  message(FATAL_ERROR "the outside program differs from pflik-cli:\n"
-                      "--- outside program\n${got}--- version ${VERSION} and pflik-cli\n${expected}")
-endif()
-string(REGEX MATCHALL "\n" lines "${output}")
-list(LENGTH lines periods)
-if(NOT periods EQUAL 5 OR output MATCHES "NaN|Inf")
-  message(FATAL_ERROR "pflik-cli gives ${periods} lines, not 5 finite values:\n${output}")
-endif()
-message(STATUS "installed package: version ${VERSION}, the outside program prints pflik-cli's digits:\n${got}")
+compare_with_cli(${app_build} pflik_install_app ${WORK_DIR} ${CLI} ${VERSION})
+message(STATUS "installed package: version ${VERSION}, the outside program prints pflik-cli's digits:\n${output}")
