@@ -32,8 +32,9 @@ constants = regexp(vocabulary, 'char (k[A-Za-z]+)\[\] = "(pflik:[A-Za-z:]+)"', '
 constant_names = cellfun(@(t) t{1}, constants, 'UniformOutput', false);
 constant_ids = cellfun(@(t) t{2}, constants, 'UniformOutput', false);
 raised = {};
-for file = {'src/gateway/mex_gateway.cpp', 'src/api/unpack.cpp', 'src/api/call.cpp', ...
-            'src/steps/preconditions.cpp'}
+gateway = dir(fullfile(source, 'src', 'gateway', '*.*pp'));
+for file = [strcat('src/gateway/', {gateway.name}), ...
+            {'src/api/unpack.cpp', 'src/api/call.cpp', 'src/steps/preconditions.cpp'}]
     code = fileread(fullfile(source, file{1}));
     raised = [raised, names_of(regexp(code, '"(pflik:[A-Za-z]+)"', 'tokens'))];
     used = names_of(regexp(code, 'id::(k[A-Za-z]+)', 'tokens'));

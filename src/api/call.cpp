@@ -57,7 +57,7 @@ void check_call_memory(const Counts& k, std::int64_t storage, std::int64_t resul
                        " needs " + bytes_text(storage) + " of storage and " +
                        bytes_text(results) + " of results" +
                        (diagnostics ? " with diagnostics" : "");
-    if (held != 0) text += " and " + bytes_text(held) + " more";
+    if (held != 0) text += " and " + bytes_text(held) + " more, " + bytes_text(total) + " in all";
     throw Error(id::kOutOfMemory, text + ", more than " + memory_text(memory));
 }
 
@@ -132,7 +132,8 @@ PreparedStream::PreparedStream(const Counts& counts, std::int64_t held_bytes,
     if (total >= 0 && (memory == 0 || static_cast<std::uint64_t>(total) <= memory)) return;
     std::string text = stream + ", " + std::to_string(length_) + " values, needs " +
                        bytes_text(bytes());
-    if (held_bytes != 0) text += " and " + bytes_text(held_bytes) + " more";
+    if (held_bytes != 0)
+        text += " and " + bytes_text(held_bytes) + " more, " + bytes_text(total) + " in all";
     throw Error(id::kOutOfMemory, text + ", more than " + memory_text(memory));
 }
 

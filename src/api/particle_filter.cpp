@@ -54,8 +54,8 @@ void check_memory(const Counts& counts, const FilterOptions& options, bool diagn
 }
 
 void FilterOptions::supply_uniforms(const double* values, std::int64_t length) {
-    // What an empty array's uniforms point at: never read, since no call
-    // accepts a length of 0.
+    // What an empty array's uniforms point at: never read, as a length of
+    // 0 reads nothing.
     static const double kNone[1] = {0.5};
     uniforms = values != nullptr ? values : kNone;
     uniforms_length = length;
