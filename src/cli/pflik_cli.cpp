@@ -25,10 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "pflik/format.hpp"
+#include "pflik/call.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
+#include "pflik/format.hpp"
 #include "pflik/layout.hpp"
+#include "pflik/vocabulary.hpp"
 
 namespace {
 
@@ -128,7 +130,7 @@ std::string read_all(const std::string& path) {
     if (!standard_input) {
         opened.reset(std::fopen(path.c_str(), "rb"));
         if (!opened)
-            fail("pflik:cli:cannotRead", "cannot open " + name + ": " + std::strerror(errno));
+            fail(pflik::id::kCliCannotRead, "cannot open " + name + ": " + std::strerror(errno));
     }
     std::FILE* const in = standard_input ? stdin : opened.get();
     std::string text;
@@ -138,7 +140,7 @@ std::string read_all(const std::string& path) {
         text.append(chunk.data(), got);
     if (std::ferror(in)) {
         const int error = errno != 0 ? errno : EIO;
-        fail("pflik:cli:cannotRead", "cannot read " + name + ": " + std::strerror(error));
+        fail(pflik::id::kCliCannotRead, "cannot read " + name + ": " + std::strerror(error));
     }
     return text;
 }
@@ -170,7 +172,7 @@ private:
     }
     [[noreturn]] static void fail_write() {
         const int error = errno != 0 ? errno : EIO;
-        fail("pflik:cli:cannotWrite",
+        fail(pflik::id::kCliCannotWrite,
              std::string("cannot write to standard output: ") + std::strerror(error));
     }
     std::string buffer_;
@@ -211,7 +213,7 @@ std::vector<double> parse_numbers(const std::string& text, const std::string& wh
         char* stop = nullptr;
         const double x = std::strtod(token.c_str(), &stop);
         if (stop != token.c_str() + token.size()) {
-            fail("pflik:cli:badNumber", what + " " + std::to_string(values.size() + 1) + " ('" +
+            fail(pflik::id::kCliBadNumber, what + " " + std::to_string(values.size() + 1) + " ('" +
                                             printable(token) + "') is not a number");
         }
         values.push_back(x);
@@ -224,22 +226,22 @@ int parse_threads(const std::string& text) {
     char* stop = nullptr;
     errno = 0;
     const long n = std::strtol(text.c_str(), &stop, 10);
-    if (text.empty() || *stop != '\0' || errno != 0 || n < 0 || n > 1024)
-        fail("pflik:cli:usage", "--threads needs a whole number from 0 to 1024, not '" + text + "'");
+    if (text.empty() || *stop != '\0' || errno != 0 || !pflik::valid_thread_count(static_cast<double>(n)))
+        fail(pflik::id::kCliUsage,
+             "--threads needs " + pflik::thread_count_rule() + ", not '" + text + "'");
     return static_cast<int>(n);
 }
 
 pflik::FilterOptions::Resample parse_resample(const std::string& text) {
     pflik::FilterOptions::Resample order = pflik::FilterOptions::Resample::index;
     if (pflik::parse_resample(text, &order)) return order;
-    fail("pflik:cli:usage", "--resample takes index or hilbert, not '" + text + "'");
+    fail(pflik::id::kCliUsage, "--resample takes " + pflik::resample_names() + ", not '" + text + "'");
 }
 
 pflik::FilterOptions::Path parse_path(const std::string& text) {
     pflik::FilterOptions::Path path = pflik::FilterOptions::Path::automatic;
-    if (text == "auto" || pflik::parse_path(text, &path)) return path;
-    fail("pflik:cli:usage",
-         "--path takes auto, plain, baseline, avx2 or avx512, not '" + text + "'");
+    if (pflik::parse_path(text, &path)) return path;
+    fail(pflik::id::kCliUsage, "--path takes " + pflik::path_names() + ", not '" + text + "'");
 }
 
 // The --diagnostics table: a header line, then per period its number,
@@ -301,7 +303,7 @@ Request parse_arguments(int argc, char** argv) {
             other_option = arg;
         } else if (arg == "--threads" || arg == "--path" || arg == "--resample" ||
                    arg == "--uniforms") {
-            if (a + 1 >= argc) fail("pflik:cli:usage", arg + " needs a value (see --help)");
+            if (a + 1 >= argc) fail(pflik::id::kCliUsage, arg + " needs a value (see --help)");
             const std::string value = argv[++a];
             if (arg == "--threads") {
                 r.options.threads = parse_threads(value);
@@ -310,28 +312,28 @@ Request parse_arguments(int argc, char** argv) {
             } else if (arg == "--resample") {
                 r.options.resample = parse_resample(value);
             } else {
-                if (value.empty()) fail("pflik:cli:usage", "--uniforms needs a file name, not ''");
+                if (value.empty()) fail(pflik::id::kCliUsage, "--uniforms needs a file name, not ''");
                 r.uniforms_file = value;
                 r.have_uniforms = true;
             }
             other_option = arg;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            fail("pflik:cli:usage", "unknown option '" + arg + "' (see --help)");
+            fail(pflik::id::kCliUsage, "unknown option '" + arg + "' (see --help)");
         } else if (have_file) {
-            fail("pflik:cli:usage", "more than one input file given (see --help)");
+            fail(pflik::id::kCliUsage, "more than one input file given (see --help)");
         } else {
             r.file = arg;
             have_file = true;
         }
     }
     if (r.sum && r.diagnostics)
-        fail("pflik:cli:usage", "--sum and --diagnostics cannot be combined (see --help)");
+        fail(pflik::id::kCliUsage, "--sum and --diagnostics cannot be combined (see --help)");
     if (r.stream && !other_option.empty())
-        fail("pflik:cli:usage", "--stream combines with no other option, not " + other_option +
+        fail(pflik::id::kCliUsage, "--stream combines with no other option, not " + other_option +
                                     " (see --help)");
     const bool vector_from_stdin = r.file.empty() || r.file == "-";
     if (r.have_uniforms && r.uniforms_file == "-" && vector_from_stdin)
-        fail("pflik:cli:usage",
+        fail(pflik::id::kCliUsage,
              "--uniforms - and the input vector cannot both come from standard input (see "
              "--help)");
     return r;
@@ -340,24 +342,23 @@ Request parse_arguments(int argc, char** argv) {
 // The filter on the unpacked input, and what it prints. held_bytes: what
 // the runner holds already (the input vector, the uniforms), counted with
 // the call's storage and results against the memory this process may use
-// (pflik::check_memory) before the results are allocated.
+// when the call is prepared, before the results are allocated.
 void filter_text(const Request& r, const pflik::Unpacked& in, std::int64_t held_bytes,
                  Output& output) {
-    pflik::check_memory(in.counts, r.options, r.diagnostics, held_bytes);
-    const std::size_t T = static_cast<std::size_t>(in.counts.n_periods);
-    std::vector<double> loglik(T);
+    const pflik::PreparedCall call(in.counts, in.model, r.options, r.diagnostics, held_bytes);
+    std::vector<double> loglik(static_cast<std::size_t>(call.loglik_size()));
     if (r.diagnostics) {
-        const std::size_t cells = T * static_cast<std::size_t>(in.counts.n_vars);
-        std::vector<double> ess(T), mean(cells), std_dev(cells);
+        const std::size_t cells = static_cast<std::size_t>(call.table_size());
+        std::vector<double> ess(loglik.size()), mean(cells), std_dev(cells);
         pflik::Diagnostics d;
         d.ess = ess.data();
         d.mean = mean.data();
         d.std_dev = std_dev.data();
-        pflik::particle_filter(in.counts, in.model, loglik.data(), r.options, d);
+        call.run(loglik.data(), d);
         diagnostics_table(in.counts, loglik, ess, mean, std_dev, output);
         return;
     }
-    pflik::particle_filter(in.counts, in.model, loglik.data(), r.options);
+    call.run(loglik.data());
     if (r.sum) {
         double total = 0.0;
         for (double x : loglik) total = total + x;
@@ -367,32 +368,13 @@ void filter_text(const Request& r, const pflik::Unpacked& in, std::int64_t held_
     }
 }
 
-// The --stream output: the stream_length(k) uniforms of the seeded stream,
-// one per line. Refused (pflik:outOfMemory) before they are allocated when
-// their doubles and held_bytes (the input vector) exceed the memory this
-// process may use (pflik::usable_memory_bytes: the physical memory or the
-// address-space limit, whichever is smaller).
+// The --stream output: the uniforms of the seeded stream, one per line,
+// refused (pflik:outOfMemory) before they are allocated when they and
+// held_bytes (the input vector) exceed the memory this process may use.
 void stream_text(const pflik::Counts& k, std::int64_t held_bytes, Output& output) {
-    const std::int64_t n = pflik::stream_length(k);
-    const std::uint64_t memory = pflik::usable_memory_bytes();
-    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-    const std::int64_t bytes =
-        n < 0 || n > (kLargest - held_bytes) / static_cast<std::int64_t>(sizeof(double))
-            ? -1
-            : n * static_cast<std::int64_t>(sizeof(double)) + held_bytes;
-    if (bytes < 0 || (memory != 0 && static_cast<std::uint64_t>(bytes) > memory)) {
-        const std::string counts = "the stream of n_states = " + std::to_string(k.n_states) +
-                                   ", n_particles = " + std::to_string(k.n_particles) +
-                                   " and n_periods = " + std::to_string(k.n_periods);
-        if (n < 0) fail("pflik:outOfMemory", counts + " holds more than 2^63 values");
-        fail("pflik:outOfMemory",
-             counts + ", " + std::to_string(n) + " values, needs " +
-                 (bytes < 0 ? std::string("more than 2^63") : std::to_string(bytes)) +
-                 " bytes with the input, more than the " + std::to_string(memory) +
-                 " bytes of memory this process may use");
-    }
-    std::vector<double> u(static_cast<std::size_t>(n));
-    pflik::fill_stream(k, u.data());
+    const pflik::PreparedStream stream(k, held_bytes);
+    std::vector<double> u(static_cast<std::size_t>(stream.length()));
+    stream.fill(u.data());
     for (double x : u) output.add(pflik::format_double(x) + "\n");
 }
 
@@ -410,11 +392,7 @@ int run(int argc, char** argv) {
     std::vector<double> uniforms;
     if (r.have_uniforms) {
         uniforms = parse_numbers(read_all(r.uniforms_file), "uniform");
-        // Never null, so that an empty file counts as supplied uniforms
-        // (and is refused for its length).
-        static const double kNone = 0.5;
-        r.options.uniforms = uniforms.empty() ? &kNone : uniforms.data();
-        r.options.uniforms_length = static_cast<std::int64_t>(uniforms.size());
+        r.options.supply_uniforms(uniforms.data(), static_cast<std::int64_t>(uniforms.size()));
     }
     const std::int64_t held_bytes =
         static_cast<std::int64_t>((v.size() + uniforms.size()) * sizeof(double));
@@ -437,11 +415,11 @@ int main(int argc, char** argv) {
     } catch (const pflik::Error& e) {
         std::fprintf(stderr, "pflik-cli: %s: %s\n", e.identifier(), e.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "pflik-cli: pflik:outOfMemory: out of memory\n");
+        std::fprintf(stderr, "pflik-cli: %s: out of memory\n", pflik::id::kOutOfMemory);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pflik-cli: pflik:internal: %s\n", e.what());
+        std::fprintf(stderr, "pflik-cli: %s: %s\n", pflik::id::kInternal, e.what());
     } catch (...) {
-        std::fprintf(stderr, "pflik-cli: pflik:internal: unexpected failure\n");
+        std::fprintf(stderr, "pflik-cli: %s: unexpected failure\n", pflik::id::kInternal);
     }
     return 2;
 }
