@@ -167,7 +167,8 @@
 %   More examples, with figures, in the examples/ folder of the source:
 %   filter_states.m (filtered states and ESS), loglik_profile.m (the
 %   log-likelihood along one parameter) and estimate.m (particle marginal
-%   Metropolis-Hastings).
+%   Metropolis-Hastings). The input layout, every option and the errors of
+%   every front end are in docs/reference.md of the source.
 %
 %   This file holds the help text only; the function itself is the compiled
 %   module pflik.mex (Octave), pflik.mexa64 or pflik.mexw64 (MATLAB) in the

@@ -1,6 +1,6 @@
 function p = pflik_tunpack(v)
 % PFLIK_TUNPACK  The header counts and the twelve blocks of a packed input
-% vector, read by the layout of the README ("The input vector"): six
+% vector, read by the layout of docs/reference.md ("The input vector"): six
 % header values, then each block's elements in column-major order.
 p = struct('seed', v(1), 'n_particles', v(2), 'n_states', v(3), 'n_quad', v(4), ...
            'n_obs', v(5), 'n_periods', v(6));

@@ -1,7 +1,7 @@
 """pflik: the log-likelihood of a nonlinear state-space model by a bootstrap
 particle filter, exact to the last bit and fast.
 
-The model (see the project's README for the full description)::
+The model (the project's docs/reference.md gives the input layout and every error)::
 
     x_t = trans_const + trans_matrix x_{t-1} + shock_loading e_t,     e_t ~ N(0, I)
     c_t(k) = quad_const(k) + quad_linear(k, :) z + z' H_k z,          z = (c_{t-1}; x_t)

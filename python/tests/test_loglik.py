@@ -53,7 +53,7 @@ def test_malformed_vectors_raise_the_librarys_identifier_and_message(malformed_m
     assert rejected > 50
 
 
-# One case of each of the library's identifiers, as the README lists them.
+# One case of each of the library's identifiers, as docs/reference.md lists them.
 ERROR_TABLE = [
     ("empty", [], "pflik:shortInput"),
     ("five elements", [1.0, 2.0, 0.0, 0.0, 0.0], "pflik:shortInput"),
