@@ -1,6 +1,7 @@
-"""Builds the extension pflik._core: python/src/binding.cpp plus the
-library's sources, as listed in cmake/pflik_sources.txt (which the CMake
-build and host/build_pflik.m read too).
+"""Builds the extension pflik._core: python/src/binding.cpp linked with the
+static library of the library's sources, as listed in
+cmake/pflik_sources.txt (which the CMake build and host/build_pflik.m read
+too).
 
 The flags are the project's, from cmake/pflik_flags.txt: C++17, -O3 as the
 CMake Release build, no contraction into fused multiply-add and no
@@ -59,16 +60,26 @@ def project_version():
 ParallelCompile("PFLIK_BUILD_JOBS", default=0).install()
 
 FLAGS = project_flags()
+# The binding sees the public headers (include/) only; the library is
+# compiled on its own, with its internal headers (src/) as well, into a
+# static library linked into the module, as in the CMake build. Both are
+# compiled with the same flags: those that pybind11 adds to the module's
+# (C++17, hidden visibility, no debug information) and the project's.
 ext = Pybind11Extension(
     "pflik._core",
-    sources=[os.path.join("python", "src", "binding.cpp")] + library_sources(),
-    include_dirs=["include", "src"],
+    sources=[os.path.join("python", "src", "binding.cpp")],
+    include_dirs=["include"],
     cxx_std=17,
-    define_macros=[("PFLIK_VERSION", project_version())],
     extra_compile_args=FLAGS["gnu_optimization"] + FLAGS["gnu_arithmetic"]
     + FLAGS["gnu_warnings"] + ["-pthread"],
     extra_link_args=["-pthread"],
 )
+library = ("pflik_core", {
+    "sources": library_sources(),
+    "include_dirs": ["include", "src"],
+    "macros": [("PFLIK_VERSION", project_version())],
+    "cflags": list(ext.extra_compile_args),
+})
 
 # Intermediate files go to build-python/, not to build/, which belongs to
 # the CMake build.
@@ -77,6 +88,7 @@ os.makedirs(SCRATCH, exist_ok=True)
 
 setup(
     version=project_version(),
+    libraries=[library],
     ext_modules=[ext],
     cmdclass={"build_ext": build_ext},
     options={"build": {"build_base": SCRATCH}, "egg_info": {"egg_base": SCRATCH}},

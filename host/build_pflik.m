@@ -35,45 +35,29 @@ if ~exist(outdir, 'dir')
     mkdir(outdir);
 end
 
-sources = [library_sources(root), {fullfile(root, 'src', 'gateway', 'mex_gateway.cpp')}];
+library = library_sources(root);
+gateway = fullfile(root, 'src', 'gateway', 'mex_gateway.cpp');
 version = project_version(root);
-includes = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src')], ...
-            ['-DPFLIK_VERSION=' version]};
+% The library's sources are compiled with its internal headers (src/) as
+% well, the gateway with the public ones (include/) only.
+options.library = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src')], ...
+                   ['-DPFLIK_VERSION=' version]};
+options.gateway = {['-I' fullfile(root, 'include')]};
 listed = read_flags(root);
-gnu_flags = strjoin({listed.gnu_standard, listed.gnu_optimization, ...
-                     listed.gnu_arithmetic, listed.gnu_warnings}, ' ');
-msvc_flags = strjoin({listed.msvc_standard, listed.msvc_arithmetic, listed.msvc_warnings}, ' ');
+options.gnu_flags = strjoin({listed.gnu_standard, listed.gnu_optimization, ...
+                             listed.gnu_arithmetic, listed.gnu_warnings}, ' ');
+options.msvc_flags = strjoin({listed.msvc_standard, listed.msvc_arithmetic, ...
+                              listed.msvc_warnings}, ' ');
 
+objdir = tempname();
+mkdir(objdir);
+cleanup = onCleanup(@() remove_objects(objdir));
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    target = fullfile(outdir, 'pflik.mex');
-    flags = gnu_flags;
-    saved = getenv('CXXFLAGS');
-    setenv('CXXFLAGS', flags);
-    try
-        [output, status] = mkoctfile('--mex', '-o', target, includes{:}, sources{:});
-    catch err
-        setenv('CXXFLAGS', saved);
-        rethrow(err);
-    end
-    setenv('CXXFLAGS', saved);
-    if status ~= 0
-        error('pflik:build:failed', 'mkoctfile failed:\n%s', output);
-    end
+    [target, flags] = build_octave(outdir, library, gateway, options, objdir);
 else
-    config = mex.getCompilerConfigurations('C++', 'Selected');
-    if isempty(config)
-        error('pflik:build:noCompiler', 'no C++ compiler selected; run mex -setup C++');
-    end
-    if ~isempty(strfind(lower(config(1).Manufacturer), 'microsoft'))
-        flags = msvc_flags;
-        option = ['COMPFLAGS=$COMPFLAGS ' flags];
-    else
-        flags = gnu_flags;
-        option = ['CXXFLAGS=$CXXFLAGS ' flags];
-    end
-    mex('-outdir', outdir, '-output', 'pflik', option, includes{:}, sources{:});
-    target = fullfile(outdir, ['pflik.' mexext()]);
+    [target, flags] = build_matlab(outdir, library, gateway, options, objdir);
 end
+clear cleanup;
 
 if ~strcmp(canonical(outdir), canonical(here))
     write_help(fullfile(here, 'pflik.m'), fullfile(outdir, 'pflik.m'), version);
@@ -85,6 +69,64 @@ if nargout == 0
     fprintf('built %s\n', target);
     clear target;
 end
+end
+
+function [target, flags] = build_octave(outdir, library, gateway, options, objdir)
+% Compiles each library source into an object file in objdir, then the
+% gateway, linked with them, into outdir/pflik.mex, with mkoctfile --mex and
+% GCC's flags in CXXFLAGS (restored afterwards).
+target = fullfile(outdir, 'pflik.mex');
+flags = options.gnu_flags;
+saved = getenv('CXXFLAGS');
+restore = onCleanup(@() setenv('CXXFLAGS', saved));
+setenv('CXXFLAGS', flags);
+objects = cell(1, numel(library));
+for i = 1:numel(library)
+    [~, name] = fileparts(library{i});
+    objects{i} = fullfile(objdir, [name '.o']);
+    run_mkoctfile('--mex', '-c', '-o', objects{i}, options.library{:}, library{i});
+end
+run_mkoctfile('--mex', '-o', target, options.gateway{:}, gateway, objects{:});
+end
+
+function run_mkoctfile(varargin)
+% mkoctfile with the arguments given; an error with its output when it fails.
+[output, status] = mkoctfile(varargin{:});
+if status ~= 0
+    error('pflik:build:failed', 'mkoctfile failed:\n%s', output);
+end
+end
+
+function [target, flags] = build_matlab(outdir, library, gateway, options, objdir)
+% Compiles the library sources into object files in objdir with mex -c,
+% then the gateway, linked with them, into outdir/pflik.<mexext>; the flags
+% are MSVC's or GCC's, as the selected compiler needs.
+config = mex.getCompilerConfigurations('C++', 'Selected');
+if isempty(config)
+    error('pflik:build:noCompiler', 'no C++ compiler selected; run mex -setup C++');
+end
+if ~isempty(strfind(lower(config(1).Manufacturer), 'microsoft'))
+    flags = options.msvc_flags;
+    option = ['COMPFLAGS=$COMPFLAGS ' flags];
+else
+    flags = options.gnu_flags;
+    option = ['CXXFLAGS=$CXXFLAGS ' flags];
+end
+mex('-c', '-outdir', objdir, option, options.library{:}, library{:});
+found = [dir(fullfile(objdir, '*.o')); dir(fullfile(objdir, '*.obj'))];
+if numel(found) ~= numel(library)
+    error('pflik:build:failed', 'mex -c made %d object files in %s for %d sources', ...
+          numel(found), objdir, numel(library));
+end
+objects = fullfile(objdir, {found.name});
+mex('-outdir', outdir, '-output', 'pflik', option, options.gateway{:}, gateway, objects{:});
+target = fullfile(outdir, ['pflik.' mexext()]);
+end
+
+function remove_objects(objdir)
+% Deletes the object files of a build and their folder.
+delete(fullfile(objdir, '*'));
+rmdir(objdir);
 end
 
 function v = project_version(root)
