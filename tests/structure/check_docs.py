@@ -6,7 +6,10 @@
   headings (as GitHub forms their anchors: lower case, punctuation
   dropped, spaces turned into hyphens, repeats numbered -1, -2, ...);
 - the front page, README.md, stays under 250 lines, and its Quick start
-  holds exactly two commands, each an executable script of the tree.
+  holds exactly two commands, each an executable script of the tree;
+- every path of the tree that README.md and docs/*.md name in a code span
+  (`tools/demo`, `examples/estimate.m`, `src/util/`; not what a build
+  writes, `build/...`) exists.
 
 Links inside code (fenced blocks, `spans`) and to other sites (a scheme
 such as https:) are not checked. Folders named build* and hidden ones are
@@ -26,6 +29,8 @@ REFERENCE = re.compile(r"^\s{0,3}\[[^\]]+\]:\s*<?(\S+?)>?(?:\s+\"[^\"]*\")?\s*$"
 HEADING = re.compile(r"^\s{0,3}(#{1,6})\s+(.*?)\s*#*\s*$")
 FENCE = re.compile(r"^\s{0,3}(```|~~~)")
 SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
+TREE_PATH = re.compile(r"^((?:arm|bench|cmake|docs|examples|fuzz|host|include|python|src|"
+                       r"tests|tools|windows)/[\w./-]*)$")
 
 
 def prose_lines(text):
@@ -129,16 +134,34 @@ def front_page_faults(root):
     return faults
 
 
+def code_path_faults(root):
+    """The paths of the tree named in code spans of README.md and
+    docs/*.md that do not exist."""
+    docs = os.path.join(root, "docs")
+    names = ["README.md"] + sorted("docs/" + n for n in os.listdir(docs) if n.endswith(".md"))
+    faults = []
+    for name in names:
+        with open(os.path.join(root, name), encoding="utf-8") as f:
+            text = f.read()
+        for span in sorted(set(re.findall(r"`([^`\s]+)`", text))):
+            m = TREE_PATH.match(span)
+            if m and not os.path.exists(os.path.join(root, m.group(1))):
+                faults.append("%s: `%s` names no file or folder of the tree" % (name, span))
+    return faults
+
+
 def self_check():
-    """The checker on pages with two bad links among good ones: None when
-    it reports exactly those two, else what went wrong."""
+    """The checker on pages with two bad links and a bad path among good
+    ones: None when it reports exactly those three, else what went wrong."""
     pages_text = {
         "README.md": "# Top\n## A heading, with `code`\n## A heading, with `code`\n"
                      "[ok](docs/p.md#second-part) [ok](#a-heading-with-code-1)"
                      " ![ok](docs/p.md) [web](https://example.org/x)\n"
                      "`[in code](missing.md)`\n```\n[in a fence](missing.md)\n```\n"
                      "[bad](docs/missing.md) [bad](docs/p.md#no-such-part)\n",
-        "docs/p.md": "# First\n## Second part\n[up](../README.md#top)\n",
+        "docs/p.md": "# First\n## Second part\n[up](../README.md#top)\n"
+                     "`tools/ok` `build/tools/gone` `tools/gone`\n",
+        "tools/ok": "",
     }
     with tempfile.TemporaryDirectory() as root:
         for name, text in pages_text.items():
@@ -146,8 +169,10 @@ def self_check():
             with open(os.path.join(root, name), "w", encoding="utf-8") as f:
                 f.write(text)
         faults, checked = link_faults(root)
+        faults += code_path_faults(root)
     expected = ["README.md:9: docs/missing.md: no such file",
-                "README.md:9: docs/p.md#no-such-part: no heading with this anchor"]
+                "README.md:9: docs/p.md#no-such-part: no heading with this anchor",
+                "docs/p.md: `tools/gone` names no file or folder of the tree"]
     if faults != expected or checked != 6:
         return "self-check: found %r in %d links, expected %r in 6" % (faults, checked, expected)
     return None
@@ -160,7 +185,7 @@ def main():
         print(broken)
         return 1
     faults, checked = link_faults(root)
-    faults += front_page_faults(root)
+    faults += front_page_faults(root) + code_path_faults(root)
     for fault in faults:
         print(fault)
     print("%d relative links checked, %d faults" % (checked, len(faults)))
