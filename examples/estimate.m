@@ -13,12 +13,13 @@
 %   has the exact posterior as its stationary distribution.
 %
 %   Steps:
-%     1. The number of particles N: the variance of the summed
-%        log-likelihood across seeds, at the starting point, falls like
-%        c/N. It is measured at N = 250, 500, 1000, ... until it is at
-%        most 1; N is then the average of N times the variance over these
-%        levels, the N at which the variance is about 1 (Doucet, Pitt,
-%        Deligiannidis and Kohn, Biometrika 2015: a variance near 1
+%     1. The number of particles N (CHOOSE_PARTICLES): the variance of
+%        the summed log-likelihood across seeds, at the starting point, is
+%        measured at N = 250, 500, 1000, ... until it is at most 1; N is
+%        interpolated between the last two levels (log variance linear in
+%        log N, as for a variance c/N) and its variance verified with
+%        fresh seeds, N raised until the verification passes (Doucet,
+%        Pitt, Deligiannidis and Kohn, Biometrika 2015: a variance near 1
 %        balances the cost of a call against the chain's mixing).
 %     2. The thread count: one chain runs here, so its calls may use
 %        several cores. CHOOSE_THREADS times a few calls with 1, 2 and 4
@@ -26,7 +27,7 @@
 %        of the run goes much slower than timed (on a shared machine,
 %        threads slow down badly once other work takes the cores). Every
 %        thread count gives the same bits: the results do not depend on it.
-%     3. The chain: random walk on (rho_1, log sigma_1), a flat prior on
+%     3. The chain (PMMH_CHAIN): random walk on (rho_1, log sigma_1), a flat prior on
 %        rho_1 in (-1, 1) (stationarity of the first state) and on
 %        log sigma_1 in (log 0.01, log 10). During the burn-in (the first
 %        fifth) the steps are fixed; after it the proposal's covariance
@@ -41,8 +42,10 @@
 %   results in estimate_results.mat and leaves them in the struct
 %   estimate_result, with the fields names, truth, post_mean, lower and
 %   upper (the 5 % and 95 % quantiles), acceptance, n_particles,
-%   loglik_var, threads (the last choice), iterations, burn_in, draws (the
-%   draws after the burn-in) and loglik_chain.
+%   loglik_var (verified at N), threads (the last choice), levels and
+%   checks (rows N, variance: CHOOSE_PARTICLES's levels and
+%   verifications), variance_bound, iterations, burn_in, draws (the draws
+%   after the burn-in) and loglik_chain.
 %
 %   Run it with the folder holding pflik.mex (the build folder) on the path:
 %     addpath('/path/to/pflik/build');
@@ -56,7 +59,8 @@
 %   The run is reproducible: the data, the chain's proposals and the
 %   filter's seeds all come from fixed seeds.
 %
-%   See also PFLIK, DEMO_MODEL, CHOOSE_THREADS, FILTER_STATES, LOGLIK_PROFILE.
+%   See also PFLIK, DEMO_MODEL, CHOOSE_PARTICLES, PMMH_CHAIN, CHOOSE_THREADS,
+%   THREAD_WATCH, FILTER_STATES, LOGLIK_PROFILE.
 
 if ~exist('quick', 'var') || isempty(quick)
     quick = false;
@@ -89,96 +93,41 @@ model_at = @(theta, n, seed) setfield(setfield(with_sigma(with_rho(m, theta(1)),
                                                'n_particles', n), 'seed', seed);
 loglik = @(theta, n, seed, threads) sum(pflik(pflik_pack(model_at(theta, n, seed)), ...
                                               'threads', threads));
-% Log prior density up to a constant, in the chain's coordinates
-% (rho_1, log sigma_1): 0 inside the box, -Inf outside. Being flat, it
-% drops out of the acceptance ratio inside the box.
-log_prior = @(u) log(double(abs(u(1)) < 1 && u(2) > log(0.01) && u(2) < log(10)));
 
 % --- 1. the number of particles -------------------------------------------------
 fprintf(['estimate: %d periods; variance of sum(pflik(v)) across %d seeds at the ' ...
          'start (%.2f, %.2f)\n'], size(m.observations, 1), seeds_per_variance, theta_start);
-n = 250;
-levels = zeros(0, 2);                              % rows: N, variance
-while true
-    values = arrayfun(@(s) loglik(theta_start, n, s, 1), 1:seeds_per_variance);
-    levels(end + 1, :) = [n, var(values)]; %#ok<AGROW>
-    fprintf('  N = %5d: variance %.2f\n', n, levels(end, 2));
-    if levels(end, 2) <= 1 || n >= 64000
-        break;
-    end
-    n = 2 * n;
-end
-% The variance falls like c / N; every level estimates c by N * variance,
-% and their average gives the N at which the variance is about 1.
-n_particles = max(64, ceil(mean(levels(:, 1) .* levels(:, 2))));
-values = arrayfun(@(s) loglik(theta_start, n_particles, 500 + s, 1), 1:seeds_per_variance);
-loglik_var = var(values);
-fprintf('  chosen N = %d (mean of N * variance); variance there %.2f\n', n_particles, loglik_var);
+choice = choose_particles(@(n, seeds) var(arrayfun(@(s) loglik(theta_start, n, s, 1), seeds)), ...
+                          seeds_per_variance);
+[n_particles, levels, loglik_var] = deal(choice.n_particles, choice.levels, choice.variance);
+fprintf('  chosen N = %d; variance there %.2f (fresh seeds)\n', n_particles, loglik_var);
 
 % --- 2. the thread count --------------------------------------------------------
 % One chain: its calls may use several cores. CHOOSE_THREADS times a few
 % calls with 1, 2 and 4 threads. Threads slow down badly when other work
-% takes the cores, so the choice is made again whenever a tenth of the run
-% goes much slower than the timing promised.
-v_start = pflik_pack(model_at(theta_start, n_particles, 1));
-[threads, cost, candidates] = choose_threads(v_start);
-promised = min(cost);                              % seconds per call
+% takes the cores, so THREAD_WATCH chooses again whenever a tenth of the
+% run goes much slower than the timing promised.
+[threads, cost, candidates] = choose_threads(pflik_pack(model_at(theta_start, n_particles, 1)));
 fprintf('  time per call: %s ms with %s threads; using %d\n', ...
         mat2str(round(1e4 * cost) / 10), mat2str(candidates), threads);
+% The chain's log-likelihood with a thread count: a fresh seed at every
+% proposal (100001 + i, the start's 100001), independent likelihood noise.
+chain_loglik = @(threads) @(theta, i, z) loglik(theta, n_particles, 100001 + i, threads);
+watch = struct('threads', threads, 'promised', min(cost), 'candidates', candidates, ...
+               'packed', @(theta) pflik_pack(model_at(theta, n_particles, 1)), ...
+               'loglik_with', chain_loglik);
 
 % --- 3. the chain ---------------------------------------------------------------
-if exist('rng', 'file') || exist('rng', 'builtin')
-    rng(2015);
-else
-    randn('state', 2015); rand('state', 2015); %#ok<RAND>
-end
-to_theta = @(u) [u(1), exp(u(2))];
-u = [theta_start(1), log(theta_start(2))];
-ll_current = loglik(to_theta(u), n_particles, 100001, threads);
-step = diag([0.05, 0.1] .^ 2);                   % proposal covariance during the burn-in
-chain = zeros(iterations, 2);                     % theta at every iteration
-loglik_chain = zeros(iterations, 1);
-accepted = 0;
 fprintf('PMMH: %d iterations (burn-in %d), N = %d, %d thread(s)\n', ...
         iterations, burn_in, n_particles, threads);
-started = tic;
-tenth_started = 0;
-for i = 1:iterations
-    if i == burn_in + 1
-        % The burn-in draws set the proposal's covariance for the rest of the run.
-        recent = [chain(ceil(burn_in / 2):burn_in, 1), log(chain(ceil(burn_in / 2):burn_in, 2))];
-        if rank(cov(recent)) == 2
-            step = 2.38 ^ 2 / 2 * cov(recent);
-        end
-    end
-    proposal = u + randn(1, 2) * chol(step);
-    if isfinite(log_prior(proposal))
-        % A fresh seed at every proposal: independent likelihood noise.
-        ll_proposal = loglik(to_theta(proposal), n_particles, 100001 + i, threads);
-        if log(rand()) < ll_proposal - ll_current
-            u = proposal;
-            ll_current = ll_proposal;
-            accepted = accepted + 1;
-        end
-    end
-    chain(i, :) = to_theta(u);
-    loglik_chain(i) = ll_current;
-    if mod(i, iterations / 10) == 0
-        elapsed = toc(started);
-        fprintf(['  iteration %5d / %d  acceptance %.2f  elapsed %6.1f s  left ~%6.1f s' ...
-                 '  (%d thread(s))\n'], i, iterations, accepted / i, elapsed, ...
-                elapsed / i * (iterations - i), threads);
-        tenth = elapsed - tenth_started;
-        tenth_started = elapsed;
-        if threads > 1 && tenth / (iterations / 10) > 1.5 * promised
-            [threads, cost] = choose_threads(pflik_pack(model_at(to_theta(u), n_particles, 1)), ...
-                                             candidates, 3);
-            promised = min(cost);
-            fprintf('  slower than timed: %s ms with %s threads; using %d\n', ...
-                    mat2str(round(1e4 * cost) / 10), mat2str(candidates), threads);
-        end
-    end
-end
+in_support = @(u) abs(u(1)) < 1 && u(2) > log(0.01) && u(2) < log(10);
+out = pmmh_chain(chain_loglik(threads), [theta_start(1), log(theta_start(2))], iterations, ...
+                 struct('step', diag([0.05, 0.1] .^ 2), 'in_support', in_support, ...
+                        'to_theta', @(u) [u(:, 1), exp(u(:, 2))], ...
+                        'from_theta', @(theta) [theta(:, 1), log(theta(:, 2))], ...
+                        'seed', 2015, 'burn_in', burn_in, 'every_tenth', @thread_watch, ...
+                        'memo', watch));
+[chain, loglik_chain, threads] = deal(out.chain, out.loglik_chain, out.memo.threads);
 
 % --- 4. results -----------------------------------------------------------------
 draws = chain(burn_in + 1:end, :);
@@ -186,8 +135,9 @@ sorted = sort(draws);
 quantile_of = @(p) sorted(max(1, round(p * size(sorted, 1))), :);
 estimate_result = struct('names', {names}, 'truth', theta_true, 'post_mean', mean(draws), ...
                          'lower', quantile_of(0.05), 'upper', quantile_of(0.95), ...
-                         'acceptance', accepted / iterations, 'n_particles', n_particles, ...
-                         'loglik_var', loglik_var, 'threads', threads, ...
+                         'acceptance', out.acceptance, 'n_particles', n_particles, ...
+                         'loglik_var', loglik_var, 'threads', threads, 'levels', levels, ...
+                         'checks', choice.checks, 'variance_bound', choice.bound, ...
                          'iterations', iterations, 'burn_in', burn_in, 'draws', draws, ...
                          'loglik_chain', loglik_chain);
 fprintf('\n%-8s %6s %10s %18s\n', 'param', 'true', 'post mean', '90 % interval');

@@ -22,20 +22,22 @@ well it mixes: a noisy estimate that came out high holds the chain at
 its point for many iterations.
 
 Steps:
-  1. The number of particles N. The variance of the summed log-likelihood
-     across seeds, at the starting point (0.5, 0.5), falls like c / N. It
-     is measured with loglik_many (all seeds of a level at once, over all
-     cores) at N = 250, 500, 1000, ... until it is at most 1; N is then
-     the average of N * variance over these levels, the N at which the
-     variance is about 1 (Doucet, Pitt, Deligiannidis and Kohn, Biometrika
-     2015: a variance near 1 balances the cost of a call against the
-     chain's mixing).
-  2. The chains: four chains (--chains) from the starting point, run in
-     lockstep, so that each iteration filters the chains' proposals with
-     one loglik_many call, spread over the cores one vector per thread
-     (bit-identical to pflik.loglik of each). A sampler is sequential
-     within a chain; running chains side by side is the way to use the
-     cores, and the spread between them (R-hat) shows whether they agree.
+  1. The number of particles N (pmmh.choose_particles): the variance of
+     the summed log-likelihood across seeds at the starting point (0.5,
+     0.5) is measured with loglik_many (all seeds of a level at once, over
+     all cores) at N = 250, 500, 1000, ... until it is at most 1; N is
+     interpolated between the last two levels (log variance linear in
+     log N, as for a variance c / N) and its variance verified with fresh
+     seeds, N raised until the verification passes. A variance near 1
+     balances the cost of a call against the chain's mixing (Doucet, Pitt,
+     Deligiannidis and Kohn, Biometrika 2015).
+  2. The chains (pmmh.run): four chains (--chains) from the starting
+     point, run in lockstep, so that each iteration filters the chains'
+     proposals with one loglik_many call, spread over the cores one vector
+     per thread (bit-identical to pflik.loglik of each). A sampler is
+     sequential within a chain; running chains side by side is the way to
+     use the cores, and the spread between them (R-hat) shows whether they
+     agree.
      Random walk on (rho_1, log sigma_1), a flat prior on rho_1 in (-1, 1)
      (stationarity of the first state) and on log sigma_1 in (log 0.01,
      log 10). During the burn-in (the first fifth) the steps are fixed;
@@ -82,6 +84,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 import pflik  # noqa: E402
 
+import pmmh  # noqa: E402
 from demo_model import demo_model, simulate_path, true_value, with_parameters  # noqa: E402
 
 N_PERIODS = 100
@@ -110,21 +113,10 @@ def seed_variance(m, theta, n_particles: int, seeds) -> float:
     return float(summed([packed(m, theta, n_particles, s) for s in seeds]).var(ddof=1))
 
 
-def choose_particles(m, theta, n_seeds: int):
-    """Step 1: N with a variance of the log-likelihood of about 1 at theta.
-    Returns N, the levels [(N, variance)] and the variance at N (new seeds)."""
-    levels = []
-    n = 250
-    while True:
-        levels.append((n, seed_variance(m, theta, n, range(1, n_seeds + 1))))
-        print("  N = %5d: variance %.2f" % levels[-1])
-        if levels[-1][1] <= 1 or n >= 64000:
-            break
-        n *= 2
-    # The variance falls like c / N: every level estimates c by N * variance.
-    n_particles = max(64, math.ceil(np.mean([n * var for n, var in levels])))
-    check = seed_variance(m, theta, n_particles, range(501, 501 + n_seeds))
-    return n_particles, levels, check
+def choose_particles(m, theta, n_seeds: int) -> dict:
+    """Step 1: pmmh.choose_particles at theta, the variance of the summed
+    log-likelihood across n_seeds filter seeds at most 1."""
+    return pmmh.choose_particles(lambda n, seeds: seed_variance(m, theta, n, seeds), n_seeds)
 
 
 def in_support(u: np.ndarray) -> np.ndarray:
@@ -137,51 +129,24 @@ def to_theta(u: np.ndarray) -> np.ndarray:
     return np.column_stack([u[..., 0], np.exp(u[..., 1])])
 
 
+def from_theta(theta: np.ndarray) -> np.ndarray:
+    """(rho_1, sigma_1) -> (rho_1, log sigma_1), row by row."""
+    return np.column_stack([theta[:, 0], np.log(theta[:, 1])])
+
+
 def run_chains(m, n_particles: int, iterations: int, burn_in: int, n_chains: int):
-    """Step 2: n_chains PMMH chains in lockstep. Returns the draws
-    (iterations, n_chains, 2) of theta, the log-likelihood estimates
+    """Step 2: n_chains PMMH chains in lockstep (pmmh.run), a fresh filter
+    seed per proposal: FILTER_SEED + n_chains * stage + chain. Returns the
+    draws (iterations, n_chains, 2) of theta, the log-likelihood estimates
     (iterations, n_chains) and the number of accepted proposals."""
-    rng = np.random.default_rng(PROPOSAL_SEED)
-    u = np.tile([START[0], math.log(START[1])], (n_chains, 1))
-    seeds = FILTER_SEED + np.arange(n_chains)
-    ll = summed([packed(m, to_theta(u)[k], n_particles, int(seeds[k])) for k in range(n_chains)])
-    step = np.diag([0.05, 0.1])                 # Cholesky factor of the burn-in proposal
-    chain = np.zeros((iterations, n_chains, 2))
-    ll_chain = np.zeros((iterations, n_chains))
-    accepted = 0
-    every = max(1, iterations // 10)
-    started = time.perf_counter()
-    for i in range(iterations):
-        if i == burn_in and burn_in >= 4:
-            # The second half of the burn-in sets the proposal for the rest of the run.
-            recent = chain[burn_in // 2:burn_in].reshape(-1, 2)
-            recent = np.column_stack([recent[:, 0], np.log(recent[:, 1])])
-            try:
-                step = np.linalg.cholesky(2.38 ** 2 / 2 * np.cov(recent.T))
-            except np.linalg.LinAlgError:
-                pass                            # chains that never moved: keep the steps
-        # Every chain draws its step and its uniform whether or not the
-        # proposal is evaluated, so the streams do not depend on the outcomes.
-        proposal = u + rng.standard_normal((n_chains, 2)) @ step.T
-        log_uniform = np.log(rng.random(n_chains))
-        inside = np.flatnonzero(in_support(proposal))
-        # A fresh seed at every proposal: independent likelihood noise.
-        seeds = FILTER_SEED + n_chains * (i + 1) + inside
-        ll_proposal = summed([packed(m, to_theta(proposal)[k], n_particles, int(s))
-                              for k, s in zip(inside, seeds)])
-        for k, value in zip(inside, ll_proposal):
-            if log_uniform[k] < value - ll[k]:
-                u[k] = proposal[k]
-                ll[k] = value
-                accepted += 1
-        chain[i] = to_theta(u)
-        ll_chain[i] = ll
-        if (i + 1) % every == 0 or i + 1 == iterations:
-            elapsed = time.perf_counter() - started
-            print("  iteration %5d / %d  acceptance %.2f  elapsed %6.1f s  left ~%6.1f s"
-                  % (i + 1, iterations, accepted / ((i + 1) * n_chains), elapsed,
-                     elapsed / (i + 1) * (iterations - i - 1)), flush=True)
-    return chain, ll_chain, accepted
+    def loglik(thetas, chains, stage, _):
+        seeds = FILTER_SEED + n_chains * stage + chains
+        return summed([packed(m, theta, n_particles, int(s)) for theta, s in zip(thetas, seeds)])
+    out = pmmh.run(loglik, [START[0], math.log(START[1])], iterations, n_chains,
+                   np.random.default_rng(PROPOSAL_SEED), burn_in=burn_in,
+                   step=np.diag([0.05, 0.1]), in_support=in_support, to_theta=to_theta,
+                   from_theta=from_theta)
+    return out["chain"], out["loglik"], out["accepted"]
 
 
 def split_rhat(draws: np.ndarray) -> np.ndarray:
@@ -214,9 +179,10 @@ def main(argv=None) -> int:
     # --- 1. the number of particles ---------------------------------------------
     print("estimate: %d periods; variance of the log-likelihood across %d seeds at the start"
           " (%.2f, %.2f)" % (N_PERIODS, n_seeds, *START))
-    n_particles, levels, loglik_var = choose_particles(m, START, n_seeds)
-    print("  chosen N = %d (mean of N * variance); variance there %.2f (new seeds)"
-          % (n_particles, loglik_var))
+    choice = choose_particles(m, START, n_seeds)
+    n_particles, levels, loglik_var = choice["n_particles"], choice["levels"], choice["variance"]
+    print("  chosen N = %d; variance there %.2f (fresh seeds)%s"
+          % (n_particles, loglik_var, "" if choice["reached"] else ", above the target"))
 
     # --- 2. the chains -------------------------------------------------------------
     print("PMMH: %d chains x %d iterations (burn-in %d), N = %d, %d cores"
@@ -242,7 +208,9 @@ def main(argv=None) -> int:
     summary = dict(names=list(NAMES), truth=truth.tolist(), post_mean=post_mean.tolist(),
                    lower=lower.tolist(), upper=upper.tolist(), rhat=rhat.tolist(),
                    acceptance=acceptance, n_particles=n_particles,
-                   levels=[list(level) for level in levels], loglik_var=loglik_var,
+                   levels=[list(level) for level in levels],
+                   checks=[list(check) for check in choice["checks"]],
+                   variance_bound=choice["bound"], loglik_var=loglik_var,
                    loglik_var_posterior_mean=var_at_mean, chains=n_chains,
                    iterations=iterations, burn_in=burn_in, data_seed=DATA_SEED,
                    n_periods=N_PERIODS)

@@ -4,16 +4,17 @@
 %   and sigma_1 = shock_loading(1, 1) of the demo model, simulated values
 %   0.8 and 0.3), on 200 and 1000 periods of one path simulated by
 %   DEMO_MODEL (the first 100 periods are ESTIMATE's data), sampled twice
-%   by PM_CHAIN, one chain each, one thread per call:
+%   by PMMH_CHAIN, one chain each, one thread per call:
 %
 %     PMMH  ESTIMATE's chain: a fresh filter seed at every proposal, the
-%           default resampling order, N chosen as ESTIMATE does: the
-%           variance of sum(pflik(v)) across seeds, at the start (0.5, 0.5),
-%           about 1 (Doucet, Pitt, Deligiannidis and Kohn, Biometrika 2015).
+%           default resampling order, N chosen as ESTIMATE does
+%           (CHOOSE_PARTICLES): the variance of sum(pflik(v)) across seeds,
+%           at the start (0.5, 0.5), at most 1 when verified at N (Doucet,
+%           Pitt, Deligiannidis and Kohn, Biometrika 2015).
 %     CPM   correlated pseudo-marginal (Deligiannidis, Doucet and Pitt,
 %           JRSS B 2018): the chain keeps the filter's uniforms as normal
 %           scores z and proposes z' = rho z + sqrt(1 - rho^2) e jointly
-%           with the parameters; the filter runs with
+%           with the parameters (CORRELATED_SCORES); the filter runs with
 %             pflik(v, 'uniforms', normal_uniforms(z'), 'resample', 'hilbert')
 %           u = 0.5 * erfc(-z / sqrt(2)) clamped into (0, 1) (exactly 0
 %           for z < -38.5 and 1 for z > 8.3 in double precision; see
@@ -26,8 +27,11 @@
 %   0.9999. The pilot measures, at the start with the parameters fixed
 %   (the paper's limit), the variance across draws of (z, e) of
 %     sum(pflik(v, 'uniforms', u(rho z + sqrt(1 - rho^2) e), ...)) - sum(pflik(v, 'uniforms', u(z), ...))
-%   at N = 25, 50, 100, ... until it is at most 1, and interpolates log
-%   variance against log N between the last two levels. When the
+%   at N = 25, 50, 100, ... until it is at most 1, interpolates log
+%   variance against log N between the last two levels and verifies the
+%   variance there with fresh draws (CHOOSE_PARTICLES, the rule of PMMH's
+%   N with the ratio in place of the log-likelihood; the draws of a set of
+%   seeds come from randn seeded with 7 + its first seed). When the
 %   variance is still above 1 at N = 6400 (the normal scores of a call
 %   grow like 2 N (n_periods + 1)) the chains of that length are not
 %   run; the seconds per iteration of both samplers are printed instead.
@@ -51,7 +55,9 @@
 %   Writes estimate_cpm.png (traces against wall time, autocorrelations),
 %   saves estimate_cpm_results.mat and leaves the struct array
 %   estimate_cpm_result (one element per data length: n_periods, rho,
-%   pmmh_levels, cpm_levels (rows N, variance), cpm_ratio_variance,
+%   pmmh_levels, pmmh_checks, cpm_levels, cpm_checks (rows N, variance:
+%   CHOOSE_PARTICLES's levels and verifications), pmmh_loglik_variance,
+%   cpm_ratio_variance (each verified at its N), variance_bounds,
 %   chains_run, and per sampler pmmh / cpm: n_particles, acceptance, iact,
 %   ess_per_second, seconds, seconds_per_iteration, post_mean, chain).
 %
@@ -64,7 +70,8 @@
 %     outdir  folder for the PNG and the .mat file, default the current
 %             folder (give an absolute path: RUN changes the folder)
 %
-%   See also PFLIK, PFLIK_STREAM, ESTIMATE, PM_CHAIN, NORMAL_UNIFORMS, SOKAL_IACT.
+%   See also PFLIK, PFLIK_STREAM, ESTIMATE, PMMH_CHAIN, CHOOSE_PARTICLES,
+%   CORRELATED_SCORES, NORMAL_UNIFORMS, SOKAL_IACT.
 
 if ~exist('quick', 'var') || isempty(quick)
     quick = false;
@@ -97,6 +104,27 @@ with_sigma = @(m, s) setfield(m, 'shock_loading', [s, m.shock_loading(1, 2); m.s
 packed = @(m, theta, n, seed) pflik_pack(setfield(setfield(with_sigma(with_rho(m, theta(1)), ...
                                           theta(2)), 'n_particles', n), 'seed', seed));
 hilbert = @(v, z) sum(pflik(v, 'uniforms', normal_uniforms(z), 'resample', 'hilbert'));
+% The variance of the ratio at fixed parameters over the draws of (z, e)
+% of a set of seeds (one draw per seed; randn seeded by 7 + the first).
+ratio_variance = @(v, seeds) var(cpm_pilot_ratio(v, numel(pflik_stream(v)), rho, hilbert, ...
+                                                 numel(seeds), 7 + seeds(1)));
+
+% The chains of both samplers (PMMH_CHAIN), with ESTIMATE's prior and
+% proposal in (rho_1, log sigma_1), one thread per call. PMMH: a fresh
+% filter seed at every proposal, 100001 + i; CPM: the uniforms of the
+% chain's scores z and sorted resampling.
+u_start = [start(1), log(start(2))];
+base_opts = struct('step', diag([0.05, 0.1] .^ 2), 'seed', 2015, ...
+                   'in_support', @(u) abs(u(1)) < 1 && u(2) > log(0.01) && u(2) < log(10), ...
+                   'to_theta', @(u) [u(:, 1), exp(u(:, 2))], ...
+                   'from_theta', @(theta) [theta(:, 1), log(theta(:, 2))]);
+chain_loglik = {@(m, n) @(theta, i, z) sum(pflik(packed(m, theta, n, 100001 + i), 'threads', 1)), ...
+                @(m, n) @(theta, i, z) sum(pflik(packed(m, theta, n, 1), 'threads', 1, ...
+                                                 'uniforms', normal_uniforms(z), ...
+                                                 'resample', 'hilbert'))};
+chain_opts = {@(m, n) base_opts, ...
+              @(m, n) setfield(base_opts, 'scores', ...
+                               correlated_scores(numel(pflik_stream(packed(m, start, n, 1))), rho))};
 
 estimate_cpm_result = struct([]);
 for T = lengths
@@ -104,63 +132,37 @@ for T = lengths
     m.observations = m_all.observations(1:T, :);
     fprintf('\n=== %d periods\nPMMH: variance of sum(pflik(v)) across %d seeds at the start\n', ...
             T, seeds_per_variance);
-    n = 250;
-    pmmh_levels = zeros(0, 2);
-    while true
-        values = arrayfun(@(s) sum(pflik(packed(m, start, n, s))), 1:seeds_per_variance);
-        pmmh_levels(end + 1, :) = [n, var(values)]; %#ok<AGROW>
-        fprintf('  N = %5d: variance %.2f\n', n, pmmh_levels(end, 2));
-        if pmmh_levels(end, 2) <= 1 || n >= 64000
-            break;
-        end
-        n = 2 * n;
-    end
-    n_pmmh = max(64, ceil(mean(pmmh_levels(:, 1) .* pmmh_levels(:, 2))));
-    fprintf('  chosen N = %d (mean of N * variance)\n', n_pmmh);
+    pmmh_choice = choose_particles(@(n, seeds) var(arrayfun(@(s) sum(pflik(packed(m, start, ...
+                                   n, s))), seeds)), seeds_per_variance);
+    n_pmmh = pmmh_choice.n_particles;
+    fprintf('  chosen N = %d; variance there %.2f (fresh seeds)\n', n_pmmh, pmmh_choice.variance);
 
-    % The CPM pilot: the ratio's variance at fixed parameters.
+    % The CPM pilot: the ratio's variance at fixed parameters, its draws of
+    % (z, e) from randn seeded with 7 + the first seed of each set.
     fprintf('CPM: rho = %g; variance of the ratio across %d draws of (z, e) at the start\n', ...
             rho, pilot_draws);
-    if exist('rng', 'file') || exist('rng', 'builtin')
-        rng(7);
-    else
-        randn('state', 7); %#ok<RAND>
-    end
-    ratio_variance = @(v, L) var(arrayfun(@(k) cpm_pilot_ratio(v, L, rho, hilbert), 1:pilot_draws));
-    n = 25;
-    cpm_levels = zeros(0, 2);
-    while true
-        v = packed(m, start, n, 1);
-        cpm_levels(end + 1, :) = [n, ratio_variance(v, numel(pflik_stream(v)))]; %#ok<AGROW>
-        fprintf('  N = %5d: variance of the ratio %.3f\n', n, cpm_levels(end, 2));
-        if cpm_levels(end, 2) <= 1 || 2 * n > largest_cpm
-            break;
-        end
-        n = 2 * n;
-    end
-    cpm_check = NaN;
-    n_cpm = n;
-    if cpm_levels(end, 2) <= 1
-        if rows(cpm_levels) >= 2 && cpm_levels(end - 1, 2) > cpm_levels(end, 2)
-            slope = log(cpm_levels(end, 2) / cpm_levels(end - 1, 2)) / log(2);
-            n_cpm = ceil(cpm_levels(end - 1, 1) * exp(-log(cpm_levels(end - 1, 2)) / slope));
-            n_cpm = min(max(n_cpm, cpm_levels(end - 1, 1)), cpm_levels(end, 1));
-        end
-        v = packed(m, start, n_cpm, 1);
-        cpm_check = ratio_variance(v, numel(pflik_stream(v)));
-        fprintf('  chosen N = %d; variance of the ratio there %.3f (new draws)\n', n_cpm, cpm_check);
+    cpm_choice = choose_particles(@(n, seeds) ratio_variance(packed(m, start, n, 1), seeds), ...
+                                  pilot_draws, struct('first', 25, 'largest', largest_cpm));
+    [n_cpm, cpm_levels, cpm_check] = deal(cpm_choice.n_particles, cpm_choice.levels, ...
+                                          cpm_choice.variance);
+    if cpm_choice.reached
+        fprintf('  chosen N = %d; variance of the ratio there %.3f (fresh draws)\n', n_cpm, ...
+                cpm_check);
     end
 
-    res = struct('n_periods', T, 'rho', rho, 'pmmh_levels', pmmh_levels, ...
-                 'cpm_levels', cpm_levels, 'cpm_ratio_variance', cpm_check, ...
-                 'chains_run', isfinite(cpm_check), 'pmmh', [], 'cpm', []);
+    res = struct('n_periods', T, 'rho', rho, 'pmmh_levels', pmmh_choice.levels, ...
+                 'pmmh_checks', pmmh_choice.checks, 'pmmh_loglik_variance', pmmh_choice.variance, ...
+                 'cpm_levels', cpm_levels, 'cpm_checks', cpm_choice.checks, ...
+                 'cpm_ratio_variance', cpm_check, ...
+                 'variance_bounds', [pmmh_choice.bound, cpm_choice.bound], ...
+                 'chains_run', cpm_choice.reached, 'pmmh', [], 'cpm', []);
     kinds = {'pmmh', 'cpm'};
     ns = [n_pmmh, n_cpm];
     for k = 1:2
         if res.chains_run
             fprintf('%s: %d iterations (burn-in %d), N = %d, 1 thread\n', upper(kinds{k}), ...
                     iterations, round(iterations / 5), ns(k));
-            out = pm_chain(m, ns(k), kinds{k}, iterations, struct('rho', rho, 'start', start));
+            out = pmmh_chain(chain_loglik{k}(m, ns(k)), u_start, iterations, chain_opts{k}(m, ns(k)));
             draws = out.chain(out.burn_in + 1:end, :);
             iact = [sokal_iact(draws(:, 1)), sokal_iact(draws(:, 2))];
             ess = rows(draws) ./ iact;
@@ -178,8 +180,8 @@ for T = lengths
             fprintf('  %-4s N = %5d  acceptance %.2f  IACT %6.1f %6.1f  ESS/s %7.2f %7.2f  (%.1f s)\n', ...
                     upper(kinds{k}), ns(k), s.acceptance, iact, s.ess_per_second, out.seconds);
         else
-            out = pm_chain(m, ns(k), kinds{k}, 2, struct('rho', rho, 'start', start, ...
-                                                         'progress', false));
+            quiet = setfield(chain_opts{k}(m, ns(k)), 'progress', false);
+            out = pmmh_chain(chain_loglik{k}(m, ns(k)), u_start, 2, quiet);
             s = struct('n_particles', ns(k), 'seconds_per_iteration', out.seconds / 2);
         end
         res.(kinds{k}) = s;

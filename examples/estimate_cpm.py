@@ -17,14 +17,14 @@ a random walk on (rho_1, log sigma_1) with fixed steps during the burn-in
 of the burn-in draws after it. The data are 200 and 1000 periods of one
 simulated path (the first 100 periods are estimate.py's data).
 
-Two samplers, each run as CHAINS chains in lockstep (one loglik_many call
-per iteration, one vector per core):
+Two samplers, each run as CHAINS chains in lockstep by the chain of
+pmmh.py (one loglik_many call per iteration, one vector per core):
 
   PMMH  estimate.py's chain (run_chains): a fresh filter seed at every
         proposal, the default resampling order, and N chosen as
-        estimate.py does: the variance of the log-likelihood itself across
-        seeds, at the start (0.5, 0.5), about 1 (Doucet, Pitt,
-        Deligiannidis and Kohn, Biometrika 2015).
+        estimate.py does (pmmh.choose_particles): the variance of the
+        log-likelihood itself across seeds, at the start (0.5, 0.5), at
+        most 1 (Doucet, Pitt, Deligiannidis and Kohn, Biometrika 2015).
   CPM   correlated pseudo-marginal (Deligiannidis, Doucet and Pitt, JRSS B
         2018). Each chain keeps the filter's uniforms as normal scores z,
         one per uniform of the call (pflik.stream's length), and proposes
@@ -50,11 +50,14 @@ pilot measures, at the start (0.5, 0.5) with the parameters held
 fixed (the paper's limit, where the parameter moves vanish), the variance
 across PILOT draws of (z, e) of
     ll(theta, u(rho z + sqrt(1 - rho^2) e)) - ll(theta, u(z))
-at N = 25, 50, 100, ... until it is at most 1, and interpolates log
+at N = 25, 50, 100, ... until it is at most 1, interpolates log
 variance against log N between the last two levels for the N at which it
-is 1; N stops at CPM_MAX_PARTICLES, and when the variance is still above
-1 there the chains of that length are not run (the seconds per iteration
-of both samplers are printed instead). After the run the same variance is
+is 1 and verifies it with fresh draws (pmmh.choose_particles, the rule
+of PMMH's N with the ratio in place of the log-likelihood); N stops at
+CPM_MAX_PARTICLES, and when the variance is still above 1 there the
+chains of that length are not run (the seconds per iteration of both
+samplers are printed instead). The chains' parameters and scores move
+together: pmmh.run with pmmh.CorrelatedScores. After the run the same variance is
 measured at the posterior mean with the chain's own proposal (parameter
 steps included) and printed.
 
@@ -102,9 +105,10 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 import pflik  # noqa: E402
 
+import pmmh  # noqa: E402
 from demo_model import demo_model, simulate_path, true_value  # noqa: E402
 from estimate import (DATA_SEED, LABELS, NAMES, START, choose_particles,  # noqa: E402
-                      in_support, packed, run_chains, to_theta)
+                      from_theta, in_support, packed, run_chains, to_theta)
 
 try:                                       # vectorised erfc, when SciPy is there
     from scipy.special import erfc as _erfc
@@ -180,83 +184,35 @@ def ratio_variance(m, theta, theta_step, n_particles: int, rho: float, draws: in
 
 
 def choose_cpm_particles(m, theta, rho: float, draws: int, first: int = 25,
-                         largest: int = CPM_MAX_PARTICLES):
-    """N at which the variance of the ratio (parameters fixed) is about 1:
-    levels first, 2 first, ... until it is at most 1, then log variance
-    interpolated linearly in log N between the last two levels. Returns
-    N, the levels [(N, variance)] and the variance at N (new draws); when
-    the variance is still above 1 at the largest level tried (at most
-    largest), that level and NaN."""
-    rng = np.random.default_rng(PILOT_SEED)
-    levels = []
-    n = first
-    while True:
-        levels.append((n, ratio_variance(m, theta, None, n, rho, draws, rng)))
-        print("  N = %5d: variance of the ratio %.3f" % levels[-1])
-        if levels[-1][1] <= 1 or 2 * n > largest:
-            break
-        n *= 2
-    if levels[-1][1] > 1:
-        return n, levels, float("nan")          # the rule is out of reach below largest
-    if len(levels) >= 2 and levels[-1][1] > 0 and levels[-2][1] > levels[-1][1]:
-        (n1, v1), (n2, v2) = levels[-2], levels[-1]
-        slope = math.log(v2 / v1) / math.log(n2 / n1)
-        n_particles = math.ceil(n1 * math.exp(-math.log(v1) / slope))
-        n_particles = min(max(n_particles, n1), n2)
-    else:
-        n_particles = levels[-1][0]
-    check = ratio_variance(m, theta, None, n_particles, rho, draws, rng)
-    return n_particles, levels, check
+                         largest: int = CPM_MAX_PARTICLES) -> dict:
+    """pmmh.choose_particles for the variance of the ratio at theta with the
+    parameters fixed: levels first, 2 first, ... up to largest, N
+    interpolated between the last two and verified with fresh draws. The
+    draws of (z, e) of a set of seeds come from the generator seeded with
+    (PILOT_SEED, its first seed). reached is False when the variance is
+    still above 1 at the largest level tried (the variance is then NaN)."""
+    def variance(n, seeds):
+        rng = np.random.default_rng([PILOT_SEED, seeds[0]])
+        return ratio_variance(m, theta, None, n, rho, len(seeds), rng)
+    return pmmh.choose_particles(variance, draws, first=first, largest=largest)
 
 
 def run_cpm(m, n_particles: int, rho: float, iterations: int, burn_in: int, n_chains: int,
             progress: bool = True):
-    """CPM chains in lockstep, with estimate.py's proposal for the
-    parameters. Returns the draws (iterations, n_chains, 2) of theta, the
-    log-likelihood estimates (iterations, n_chains), the number of
-    accepted proposals, the final normal scores (n_chains, length) and
-    the Cholesky factor of the proposal after the burn-in."""
-    rng = np.random.default_rng(CPM_SEED)
-    length = stream_length(m, n_particles)
-    u = np.tile([START[0], math.log(START[1])], (n_chains, 1))
-    z = rng.standard_normal((n_chains, length))
-    ll = cpm_loglik(m, to_theta(u), n_particles, z)
-    step = np.diag([0.05, 0.1])                 # Cholesky factor of the burn-in proposal
-    chain = np.zeros((iterations, n_chains, 2))
-    ll_chain = np.zeros((iterations, n_chains))
-    accepted = 0
-    every = max(1, iterations // 10)
-    keep = math.sqrt(1.0 - rho * rho)
-    started = time.perf_counter()
-    for i in range(iterations):
-        if i == burn_in and burn_in >= 4:
-            recent = chain[burn_in // 2:burn_in].reshape(-1, 2)
-            recent = np.column_stack([recent[:, 0], np.log(recent[:, 1])])
-            try:
-                step = np.linalg.cholesky(2.38 ** 2 / 2 * np.cov(recent.T))
-            except np.linalg.LinAlgError:
-                pass                            # chains that never moved: keep the steps
-        # Every chain draws its steps, its e and its uniform whatever the
-        # outcome, so the streams do not depend on the outcomes.
-        proposal = u + rng.standard_normal((n_chains, 2)) @ step.T
-        z_proposal = rho * z + keep * rng.standard_normal((n_chains, length))
-        log_uniform = np.log(rng.random(n_chains))
-        inside = np.flatnonzero(in_support(proposal))
-        ll_proposal = cpm_loglik(m, to_theta(proposal[inside]), n_particles, z_proposal[inside])
-        for k, value in zip(inside, ll_proposal):
-            if log_uniform[k] < value - ll[k]:
-                u[k] = proposal[k]
-                z[k] = z_proposal[k]
-                ll[k] = value
-                accepted += 1
-        chain[i] = to_theta(u)
-        ll_chain[i] = ll
-        if progress and ((i + 1) % every == 0 or i + 1 == iterations):
-            elapsed = time.perf_counter() - started
-            print("  iteration %5d / %d  acceptance %.2f  elapsed %6.1f s  left ~%6.1f s"
-                  % (i + 1, iterations, accepted / ((i + 1) * n_chains), elapsed,
-                     elapsed / (i + 1) * (iterations - i - 1)), flush=True)
-    return chain, ll_chain, accepted, z, step
+    """CPM chains in lockstep (pmmh.run with pmmh.CorrelatedScores), with
+    estimate.py's proposal for the parameters. Returns the draws
+    (iterations, n_chains, 2) of theta, the log-likelihood estimates
+    (iterations, n_chains), the number of accepted proposals, the final
+    normal scores (n_chains, length) and the Cholesky factor of the
+    proposal after the burn-in."""
+    def loglik(thetas, chains, stage, z):
+        return cpm_loglik(m, thetas, n_particles, z)
+    out = pmmh.run(loglik, [START[0], math.log(START[1])], iterations, n_chains,
+                   np.random.default_rng(CPM_SEED), burn_in=burn_in, step=np.diag([0.05, 0.1]),
+                   in_support=in_support, to_theta=to_theta, from_theta=from_theta,
+                   scores=pmmh.CorrelatedScores(stream_length(m, n_particles), rho),
+                   progress=progress)
+    return out["chain"], out["loglik"], out["accepted"], out["scores"], out["step"]
 
 
 def iact(draws: np.ndarray, c: float = 5.0) -> float:
@@ -315,18 +271,23 @@ def compare(m, n_periods: int, settings: dict) -> dict:
     print("\n=== %d periods" % n_periods)
     print("PMMH: N from the variance of the log-likelihood across %d seeds at the start"
           % settings["seeds"])
-    n_pmmh, levels, pmmh_check = choose_particles(m, START, settings["seeds"])
-    print("  chosen N = %d (mean of N * variance); variance there %.2f (new seeds)"
-          % (n_pmmh, pmmh_check))
+    pmmh_choice = choose_particles(m, START, settings["seeds"])
+    n_pmmh = pmmh_choice["n_particles"]
+    print("  chosen N = %d; variance there %.2f (fresh seeds)" % (n_pmmh, pmmh_choice["variance"]))
     print("CPM: rho = %g; N from the variance of the ratio across %d draws of (z, e) at the start"
           % (rho, settings["pilot"]))
-    n_cpm, cpm_levels, cpm_check = choose_cpm_particles(m, START, rho, settings["pilot"])
-    print("  chosen N = %d; variance of the ratio there %.3f (new draws)" % (n_cpm, cpm_check))
+    cpm_choice = choose_cpm_particles(m, START, rho, settings["pilot"])
+    n_cpm, cpm_levels, cpm_check = (cpm_choice[k] for k in ("n_particles", "levels", "variance"))
+    print("  chosen N = %d; variance of the ratio there %.3f (fresh draws)" % (n_cpm, cpm_check))
 
     chains = settings["chains"]
-    results = dict(n_periods=n_periods, rho=rho, pmmh_levels=levels,
-                   pmmh_loglik_variance=pmmh_check, cpm_levels=cpm_levels, cpm_ratio_variance=cpm_check, chains_run=False)
-    if not math.isfinite(cpm_check):
+    results = dict(n_periods=n_periods, rho=rho, pmmh_levels=pmmh_choice["levels"],
+                   pmmh_checks=pmmh_choice["checks"],
+                   pmmh_loglik_variance=pmmh_choice["variance"], cpm_levels=cpm_levels,
+                   cpm_checks=cpm_choice["checks"], cpm_ratio_variance=cpm_check,
+                   variance_bounds=[pmmh_choice["bound"], cpm_choice["bound"]],
+                   chains_run=False)
+    if not cpm_choice["reached"]:
         # The rule asks for more particles than CPM_MAX_PARTICLES: what
         # one iteration of each sampler costs there is measured instead.
         print("  CPM: the variance of the ratio is still %.2f at N = %d, the largest N tried;"

@@ -35,9 +35,11 @@
 %   Writes growth_trace.png and growth_posterior.png, saves the results in
 %   growth_results.mat and leaves them in the struct growth_result, with
 %   the fields names, truth, post_mean, lower, upper (5 % and 95 %
-%   quantiles), acceptance, n_particles, loglik_var, iterations, burn_in,
-%   draws, loglik_chain, seconds, and first_order, a struct with the same
-%   statistics of the Kalman chain.
+%   quantiles), acceptance, n_particles, loglik_var (verified at N after
+%   the burn-in), levels and checks (rows N, variance: CHOOSE_PARTICLES's
+%   levels and verifications at the start, then after the burn-in),
+%   variance_bound, iterations, burn_in, draws, loglik_chain, seconds, and
+%   first_order, a struct with the same statistics of the Kalman chain.
 %
 %   Run it with the folder holding pflik.mex (the build folder) on the path:
 %     addpath('/path/to/pflik/build');
@@ -52,7 +54,8 @@
 %   come from fixed seeds. The full run takes about three minutes, most of
 %   it in the particle filter; the quick one about ten seconds.
 %
-%   See also PFLIK_PACK_PRUNED, PFLIK_SIMULATE_PRUNED, PFLIK, ESTIMATE.
+%   See also PFLIK_PACK_PRUNED, PFLIK_SIMULATE_PRUNED, PFLIK, ESTIMATE,
+%   PMMH_CHAIN, CHOOSE_PARTICLES, PARTICLES_AFTER_BURN_IN, GROWTH_KALMAN.
 
 if ~exist('quick', 'var') || isempty(quick)
     quick = false;
@@ -201,140 +204,55 @@ in_prior = @(theta) theta(1) > 0 && theta(1) < 0.995 && theta(2) > 0.005 && thet
 
 % --- 3. the samplers ----------------------------------------------------------------
 % method 1: PMMH with the pruned second-order likelihood; method 2: the
-% same random walk with the exact first-order likelihood (Kalman filter on
-% a_t = (s_{t-1}; u_t), stationary start). Each runs in two stages: the
-% burn-in (the first fifth, fixed steps) and the rest, with the proposal's
-% covariance 2.38^2/2 times that of the second half of the burn-in.
+% same random walk with the exact first-order likelihood (GROWTH_KALMAN:
+% Kalman filter on a_t = (s_{t-1}; u_t), stationary start). Both are
+% PMMH_CHAIN's chain from the same seed: the burn-in (the first fifth,
+% fixed steps) and the rest, with the proposal's covariance 2.38^2/2 times
+% that of the second half of the burn-in.
 %
-% The number of particles N of method 1: the variance of the summed
-% log-likelihood across seeds is measured at N, 2N, 4N, ... until it is at
-% most 1, and N is read off the line through the last two levels in
-% log N - log variance at a variance of 1 (the variance falls like 1/N
-% only once it is small; between larger values it falls faster, so a fit
-% of c/N through every level would give too few particles). A variance
-% near 1 balances the cost of a call against the chain's mixing (Doucet,
-% Pitt, Deligiannidis and Kohn 2015). The rule runs at the start and
-% again, for the rest of the run, at the mean of the second half of the
-% burn-in, where the chain spends its time (a sigma below the start's
-% needs more particles); the larger N is kept and the current point's
-% estimate is renewed with it.
-variance_at = @(theta, n, first) var(arrayfun(@(s) loglik(theta, n, s), ...
-                                               first + (1:seeds_per_variance)));
+% The number of particles N of method 1 (CHOOSE_PARTICLES): the variance
+% of the summed log-likelihood across seeds is measured at N, 2N, 4N, ...
+% until it is at most 1, N interpolated between the last two levels in
+% log N - log variance and verified with fresh seeds (the variance falls
+% like 1/N only once it is small; between larger values it falls faster,
+% so N * variance at the small levels would give too few particles). A
+% variance near 1 balances the cost of a call against the chain's mixing
+% (Doucet, Pitt, Deligiannidis and Kohn 2015). The rule runs at the start
+% and again, for the rest of the run, at the mean of the second half of
+% the burn-in, where the chain spends its time (a sigma below the start's
+% needs more particles; PARTICLES_AFTER_BURN_IN), its levels starting at
+% the start's N; the current point's estimate is renewed with the new N.
+% The filter seeds: 100000 + i during the burn-in, 200000 + i after it.
+variance_at = @(theta, n, seeds) var(arrayfun(@(s) loglik(theta, n, s), seeds));
 fprintf(['growth_second_order: %d periods (the first %d condition); the variance of the ' ...
          'log-likelihood across %d seeds\n'], n_periods, conditioning, seeds_per_variance);
+fprintf('  at (%.3f, %.3f):\n', theta_start);
+first_choice = choose_particles(@(n, seeds) variance_at(theta_start, n, seeds), seeds_per_variance);
+stage_loglik = @(n, offset) @(theta, i, z) loglik(theta, n, offset + i);
+memo = struct('n_particles', first_choice.n_particles, 'n_seeds', seeds_per_variance, ...
+              'variance_at', variance_at, 'loglik_with', @(n) stage_loglik(n, 200000));
+chain_opts = struct('step', diag([0.04, 0.01] .^ 2), 'seed', 2018, 'burn_in', burn_in, ...
+                    'in_support', in_prior);
+fprintf('PMMH, pruned second order: %d iterations (burn-in %d)\n', iterations, burn_in);
+chains = {pmmh_chain(stage_loglik(first_choice.n_particles, 100000), theta_start, iterations, ...
+                     setfield(setfield(chain_opts, 'after_burn_in', @particles_after_burn_in), ...
+                              'memo', memo))};
+choice = chains{1}.memo.choice;
+[n_particles, loglik_var] = deal(choice.n_particles, choice.variance);
+fprintf('MH, first order (Kalman): %d iterations (burn-in %d)\n', iterations, burn_in);
+kalman = @(theta, i, z) growth_kalman(rules_at(alpha, theta(1), theta(2)), meas_sd, data, ...
+                                      conditioning);
+chains{2} = pmmh_chain(kalman, theta_start, iterations, chain_opts);
 results = cell(1, 2);
-n_particles = 250;
 for method = 1:2
-    if exist('rng', 'file') || exist('rng', 'builtin')
-        rng(2018);
-    else
-        randn('state', 2018); rand('state', 2018); %#ok<RAND>
-    end
-    theta = theta_start;
-    step = diag([0.04, 0.01] .^ 2);
-    chain = zeros(iterations, 2);
-    loglik_chain = zeros(iterations, 1);
-    accepted = 0;
-    started = tic;
-    for stage = 1:2
-        if stage == 1
-            where = theta_start;
-            its = 1:burn_in;
-        else
-            recent = chain(ceil(burn_in / 2):burn_in, :);
-            where = mean(recent);
-            if rank(cov(recent)) == 2
-                step = 2.38 ^ 2 / 2 * cov(recent);
-            end
-            its = burn_in + 1:iterations;
-        end
-        if method == 1
-            fprintf('  at (%.3f, %.3f):\n', where);
-            n = n_particles;
-            levels = zeros(0, 2);
-            while true
-                levels(end + 1, :) = [n, variance_at(where, n, 0)]; %#ok<AGROW>
-                fprintf('    N = %5d: variance %.2f\n', n, levels(end, 2));
-                if levels(end, 2) <= 1 || n >= 64000
-                    break;
-                end
-                n = 2 * n;
-            end
-            if size(levels, 1) == 1              % at most 1 already: c / N
-                chosen = levels(1, 1) * levels(1, 2);
-            else
-                slope = log(levels(end - 1, 2) / levels(end, 2)) / log(2);
-                chosen = levels(end - 1, 1) * levels(end - 1, 2) ^ (1 / max(slope, 1));
-            end
-            n_particles = max([n_particles, 64, ceil(chosen)]);
-            loglik_var = variance_at(where, n_particles, 500);
-            fprintf('    chosen N = %d; variance there %.2f\n', n_particles, loglik_var);
-            if stage == 1
-                fprintf('PMMH, pruned second order: %d iterations (burn-in %d)\n', iterations, ...
-                        burn_in);
-            end
-        elseif stage == 1
-            fprintf('MH, first order (Kalman): %d iterations (burn-in %d)\n', iterations, burn_in);
-        end
-        for i = [its(1) - 1, its]
-            if i == its(1) - 1
-                proposal = theta;            % the current point's estimate, at this stage's N
-            else
-                proposal = theta + randn(1, 2) * chol(step);
-            end
-            if ~in_prior(proposal)
-                ll = -Inf;
-            elseif method == 1
-                ll = loglik(proposal, n_particles, 100000 * stage + i);
-            else
-                mk = rules_at(alpha, proposal(1), proposal(2));
-                A = mk.g_x(1:2, :);
-                B = mk.g_u(1:2, :);
-                P = reshape((eye(4) - kron(A, A)) \ reshape(B * mk.Sigma * B', [], 1), 2, 2);
-                T = [A, B; zeros(1, 3)];
-                Z = [mk.g_x(3:4, :), mk.g_u(3:4, :)];
-                R = diag(meas_sd .^ 2);
-                Q = [zeros(2, 3); zeros(1, 2), mk.Sigma];
-                mu = zeros(3, 1);
-                V = [(P + P') / 2, zeros(2, 1); zeros(1, 2), mk.Sigma];
-                ll = 0;
-                for t = 1:n_periods
-                    e = data(t, :)' - mk.ybar(3:4) - Z * mu;
-                    F = Z * V * Z' + R;
-                    if t > conditioning
-                        ll = ll - 0.5 * (2 * log(2 * pi) + log(det(F)) + e' * (F \ e));
-                    end
-                    G = V * Z' / F;
-                    mu = T * (mu + G * e);
-                    V = T * (V - G * Z * V) * T' + Q;
-                    V = (V + V') / 2;
-                end
-            end
-            if i == its(1) - 1
-                ll_current = ll;
-                continue;
-            end
-            if log(rand()) < ll - ll_current
-                theta = proposal;
-                ll_current = ll;
-                accepted = accepted + 1;
-            end
-            chain(i, :) = theta;
-            loglik_chain(i) = ll_current;
-            if mod(i, iterations / 10) == 0
-                elapsed = toc(started);
-                fprintf('  iteration %5d / %d  acceptance %.2f  elapsed %6.1f s  left ~%6.1f s\n', ...
-                        i, iterations, accepted / i, elapsed, elapsed / i * (iterations - i));
-            end
-        end
-    end
-    draws = chain(burn_in + 1:end, :);
+    out = chains{method};
+    draws = out.chain(burn_in + 1:end, :);
     sorted = sort(draws);
     quantile_of = @(p) sorted(max(1, round(p * size(sorted, 1))), :);
     results{method} = struct('post_mean', mean(draws), 'lower', quantile_of(0.05), ...
-                             'upper', quantile_of(0.95), 'acceptance', accepted / iterations, ...
-                             'draws', draws, 'chain', chain, 'loglik_chain', loglik_chain, ...
-                             'seconds', toc(started));
+                             'upper', quantile_of(0.95), 'acceptance', out.acceptance, ...
+                             'draws', draws, 'chain', out.chain, 'loglik_chain', ...
+                             out.loglik_chain, 'seconds', out.seconds);
 end
 
 % --- 4. results ------------------------------------------------------------------------
@@ -343,7 +261,10 @@ first = results{2};
 growth_result = struct('names', {names}, 'truth', theta_true, 'post_mean', second.post_mean, ...
                        'lower', second.lower, 'upper', second.upper, ...
                        'acceptance', second.acceptance, 'n_particles', n_particles, ...
-                       'loglik_var', loglik_var, 'iterations', iterations, 'burn_in', burn_in, ...
+                       'loglik_var', loglik_var, 'levels', [first_choice.levels; choice.levels], ...
+                       'checks', [first_choice.checks; choice.checks], ...
+                       'variance_bound', choice.bound, ...
+                       'iterations', iterations, 'burn_in', burn_in, ...
                        'draws', second.draws, 'loglik_chain', second.loglik_chain, ...
                        'seconds', second.seconds, ...
                        'first_order', struct('post_mean', first.post_mean, 'lower', first.lower, ...

@@ -54,20 +54,21 @@ Steps:
      of (rho, sigma): the exact likelihood of the linear approximation in
      levels, which misses the shift of the means that the shocks' risk
      causes (E y > ybar). Cheap, it serves as the pilot of step 4.
-  4. The number of particles N: the variance of the summed log-likelihood
-     across seeds at the first-order posterior mean, measured at N = 250,
-     500, ... until it is at most 1, N then about where it is 1 (the rule
-     of estimate.py, with c in variance = c / N estimated from the last
-     two levels only: at small N the variance here lies above c / N).
+  4. The number of particles N (pmmh.choose_particles, the rule of
+     estimate.py): the variance of the summed log-likelihood across seeds
+     at the first-order posterior mean, measured at N = 250, 500, ...
+     until it is at most 1, N interpolated between the last two levels and
+     verified with fresh seeds (at small N the variance here lies above
+     c / N, so the small levels alone would give too few particles).
      The rule is applied where the chains will spend their time, not at
      their start: the filter's variance depends on where it is evaluated
      (here it grows as sigma falls below the pilot's).
-  5. PMMH: four chains in lockstep from (0.75, 0.08), random walk on (rho,
-     sigma) with steps (0.04, 0.01), a flat prior on rho in (0, 0.995) and
-     sigma in (0.005, 0.5), the proposal fitted after a fifth of the run
-     (2.38^2 / 2 times the covariance of the second half of the burn-in),
-     a fresh filter seed per proposal, one loglik_many call per iteration,
-     a progress line every tenth of the run.
+  5. PMMH (pmmh.run): four chains in lockstep from (0.75, 0.08), random
+     walk on (rho, sigma) with steps (0.04, 0.01), a flat prior on rho in
+     (0, 0.995) and sigma in (0.005, 0.5), the proposal fitted after a
+     fifth of the run (2.38^2 / 2 times the covariance of the second half
+     of the burn-in), a fresh filter seed per proposal, one loglik_many
+     call per iteration, a progress line every tenth of the run.
 
 What it shows (the full run: 4 chains x 4000 iterations, N = 1319,
 acceptance 0.25, about a minute and a half on 15 cores): the second-order
@@ -106,6 +107,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 import pflik  # noqa: E402
 
+import pmmh  # noqa: E402
 from estimate import split_rhat  # noqa: E402
 
 ALPHA, BETA = 0.36, 0.96
@@ -258,22 +260,10 @@ def seed_variance(data, theta, n_particles: int, seeds) -> float:
     return float(summed([packed(data, theta, n_particles, s) for s in seeds]).var(ddof=1))
 
 
-def choose_particles(data, theta, n_seeds: int):
-    """N with a variance of the log-likelihood of about 1 at theta; the
-    levels [(N, variance)] and the variance at N (new seeds)."""
-    levels = []
-    n = 250
-    while True:
-        levels.append((n, seed_variance(data, theta, n, range(1, n_seeds + 1))))
-        print("  N = %5d: variance %.2f" % levels[-1], flush=True)
-        if levels[-1][1] <= 1 or n >= 64000:
-            break
-        n *= 2
-    # The variance falls like c / N once N is large enough; the last two
-    # levels (the largest N) estimate c by N * variance.
-    n_particles = max(64, math.ceil(np.mean([n * var for n, var in levels[-2:]])))
-    return n_particles, levels, seed_variance(data, theta, n_particles,
-                                              range(501, 501 + n_seeds))
+def choose_particles(data, theta, n_seeds: int) -> dict:
+    """pmmh.choose_particles at theta: N with a variance of the summed
+    log-likelihood across n_seeds filter seeds of at most 1."""
+    return pmmh.choose_particles(lambda n, seeds: seed_variance(data, theta, n, seeds), n_seeds)
 
 
 def in_support(theta: np.ndarray) -> np.ndarray:
@@ -282,44 +272,16 @@ def in_support(theta: np.ndarray) -> np.ndarray:
 
 
 def run_chains(data, n_particles: int, iterations: int, burn_in: int, n_chains: int):
-    """PMMH chains in lockstep: draws (iterations, n_chains, 2), the
-    log-likelihood estimates (iterations, n_chains), accepted proposals."""
-    rng = np.random.default_rng(PROPOSAL_SEED)
-    theta = np.tile(START, (n_chains, 1))
-    ll = summed([packed(data, theta[k], n_particles, FILTER_SEED + k)
-                 for k in range(n_chains)])
-    step = np.diag(STEP)
-    chain = np.zeros((iterations, n_chains, 2))
-    ll_chain = np.zeros((iterations, n_chains))
-    accepted = 0
-    every = max(1, iterations // 10)
-    started = time.perf_counter()
-    for i in range(iterations):
-        if i == burn_in and burn_in >= 4:
-            recent = chain[burn_in // 2:burn_in].reshape(-1, 2)
-            try:
-                step = np.linalg.cholesky(2.38 ** 2 / 2 * np.cov(recent.T))
-            except np.linalg.LinAlgError:
-                pass
-        proposal = theta + rng.standard_normal((n_chains, 2)) @ step.T
-        log_uniform = np.log(rng.random(n_chains))
-        inside = np.flatnonzero(in_support(proposal))
-        seeds = FILTER_SEED + n_chains * (i + 1) + inside
-        ll_proposal = summed([packed(data, proposal[k], n_particles, int(s))
-                              for k, s in zip(inside, seeds)])
-        for k, value in zip(inside, ll_proposal):
-            if log_uniform[k] < value - ll[k]:
-                theta[k] = proposal[k]
-                ll[k] = value
-                accepted += 1
-        chain[i] = theta
-        ll_chain[i] = ll
-        if (i + 1) % every == 0 or i + 1 == iterations:
-            elapsed = time.perf_counter() - started
-            print("  iteration %5d / %d  acceptance %.2f  elapsed %6.1f s  left ~%6.1f s"
-                  % (i + 1, iterations, accepted / ((i + 1) * n_chains), elapsed,
-                     elapsed / (i + 1) * (iterations - i - 1)), flush=True)
-    return chain, ll_chain, accepted
+    """PMMH chains in lockstep (pmmh.run) on (rho, sigma), a fresh filter
+    seed per proposal, FILTER_SEED + n_chains * stage + chain: draws
+    (iterations, n_chains, 2), the log-likelihood estimates (iterations,
+    n_chains), accepted proposals."""
+    def loglik(thetas, chains, stage, _):
+        seeds = FILTER_SEED + n_chains * stage + chains
+        return summed([packed(data, theta, n_particles, int(s)) for theta, s in zip(thetas, seeds)])
+    out = pmmh.run(loglik, START, iterations, n_chains, np.random.default_rng(PROPOSAL_SEED),
+                   burn_in=burn_in, step=np.diag(STEP), in_support=in_support)
+    return out["chain"], out["loglik"], out["accepted"]
 
 
 def kalman_loglik(data: np.ndarray, rho: np.ndarray, sigma: np.ndarray) -> np.ndarray:
@@ -431,8 +393,10 @@ def main(argv=None) -> int:
     pilot = first["mean"]
     print("variance of the log-likelihood across %d seeds at the first-order mean (%.3f, %.3f)"
           % (n_seeds, *pilot))
-    n_particles, levels, loglik_var = choose_particles(data, pilot, n_seeds)
-    print("  chosen N = %d; variance there %.2f (new seeds)" % (n_particles, loglik_var))
+    choice = choose_particles(data, pilot, n_seeds)
+    n_particles, levels, loglik_var = choice["n_particles"], choice["levels"], choice["variance"]
+    print("  chosen N = %d; variance there %.2f (fresh seeds)%s"
+          % (n_particles, loglik_var, "" if choice["reached"] else ", above the target"))
 
     # --- 5. the chains ----------------------------------------------------------------------
     print("PMMH: %d chains x %d iterations (burn-in %d), N = %d, %d cores"
@@ -474,7 +438,9 @@ def main(argv=None) -> int:
                    first_order_upper=first["upper"].tolist(),
                    first_order_edge_mass=first["edge_mass"],
                    acceptance=acceptance, n_particles=n_particles,
-                   levels=[list(level) for level in levels], loglik_var=loglik_var,
+                   levels=[list(level) for level in levels],
+                   checks=[list(check) for check in choice["checks"]],
+                   variance_bound=choice["bound"], loglik_var=loglik_var,
                    loglik_var_posterior_mean=var_at_mean, loglik_second_order=fit[0],
                    loglik_first_order=fit[1], pilot=pilot.tolist(),
                    start=START.tolist(), prior=PRIOR.tolist(), chains=n_chains,

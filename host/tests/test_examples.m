@@ -11,6 +11,9 @@
 % estimate_cpm.m chooses both N by their rules and reports ESS/s as it
 % measured them. Its helpers: NORMAL_UNIFORMS stays inside (0, 1) and
 % PFLIK takes its extremes, SOKAL_IACT gives the IACT of AR(1) chains.
+% The shared chain PMMH_CHAIN keeps the CPM estimate of its scores, and
+% the rule for N, CHOOSE_PARTICLES, meets its target when verified on
+% variances known exactly and under sampling noise.
 source = getenv('PFLIK_SOURCE_DIR');
 binary = getenv('PFLIK_BINARY_DIR');
 octave = getenv('PFLIK_OCTAVE');
@@ -109,12 +112,11 @@ else
     pflik_tcheck('estimate: draws after the burn-in', ...
                  isequal(size(r.draws), [r.iterations - r.burn_in, 2]) && ...
                  isequal(r.post_mean, mean(r.draws)));
-    % The number of particles: the variance of the summed log-likelihood
-    % at the chosen N, from 10 seeds, is near 1 (its estimate has a
-    % relative standard deviation of about 0.5).
-    pflik_tcheck('estimate: variance of the log-likelihood near 1', ...
-                 r.loglik_var > 0.25 && r.loglik_var < 2.5, sprintf('%.3f at N = %d', ...
-                                                                 r.loglik_var, r.n_particles));
+    % The number of particles: CHOOSE_PARTICLES's rule, the variance of
+    % the summed log-likelihood verified at the chosen N with fresh seeds.
+    pflik_tcheck('estimate: N by the rule, verified', ...
+                 pflik_tparticle_rule(r.levels, r.checks, r.n_particles, r.loglik_var, ...
+                               r.variance_bound), mat2str([r.levels; r.checks], 4));
     pflik_tcheck('estimate: acceptance rate of a working random walk', ...
                  r.acceptance > 0.1 && r.acceptance < 0.6, sprintf('%.3f', r.acceptance));
     % Recovery: with 100 periods the posterior standard deviations are
@@ -169,12 +171,14 @@ else
         pflik_tcheck([name 'CPM levels double from 25 until the variance is at most 1'], ...
                      r(k).chains_run && isequal(levels(:, 1)', 25 * 2 .^ (0:rows(levels) - 1)) && ...
                      levels(end, 2) <= 1 && levels(end - 1, 2) > 1, mat2str(levels, 3));
-        pflik_tcheck([name 'CPM N between the last two levels'], ...
-                     r(k).cpm.n_particles >= levels(end - 1, 1) && ...
-                     r(k).cpm.n_particles <= levels(end, 1) && r(k).cpm_ratio_variance < 3, ...
-                     sprintf('%d, %.2f', r(k).cpm.n_particles, r(k).cpm_ratio_variance));
-        pflik_tcheck([name 'PMMH N from its levels'], r(k).pmmh.n_particles == ...
-                     max(64, ceil(mean(prod(r(k).pmmh_levels, 2)))));
+        pflik_tcheck([name 'CPM N by the rule, verified'], ...
+                     pflik_tparticle_rule(levels, r(k).cpm_checks, r(k).cpm.n_particles, ...
+                                   r(k).cpm_ratio_variance, r(k).variance_bounds(2)), ...
+                     mat2str([levels; r(k).cpm_checks], 4));
+        pflik_tcheck([name 'PMMH N by the rule, verified'], ...
+                     pflik_tparticle_rule(r(k).pmmh_levels, r(k).pmmh_checks, r(k).pmmh.n_particles, ...
+                                   r(k).pmmh_loglik_variance, r(k).variance_bounds(1)), ...
+                     mat2str([r(k).pmmh_levels; r(k).pmmh_checks], 4));
         for kind = {'pmmh', 'cpm'}
             s = r(k).(kind{1});
             kept = rows(s.chain) - round(rows(s.chain) / 5);
@@ -184,9 +188,15 @@ else
             pflik_tcheck([name kind{1} ': acceptance of a working random walk'], ...
                          s.acceptance > 0.05 && s.acceptance < 0.8, sprintf('%.3f', s.acceptance));
             if r(k).n_periods == 100
+                % About 1.5 posterior standard deviations, plus three
+                % Monte Carlo standard errors of the chain's own mean
+                % (sd * sqrt(IACT / draws): a short sticky chain is
+                % allowed its own error, a chain that never moved is not).
+                draws = s.chain(end - kept + 1:end, :);
+                band = [0.15, 0.06] + 3 * std(draws) .* sqrt(s.iact / kept);
                 pflik_tcheck([name kind{1} ': posterior mean near the truth'], ...
-                             all(abs(s.post_mean - [0.8, 0.3]) <= [0.15, 0.06]), ...
-                             mat2str(s.post_mean, 3));
+                             all(abs(s.post_mean - [0.8, 0.3]) <= band), ...
+                             mat2str([s.post_mean; band], 3));
             end
         end
     end
@@ -213,18 +223,91 @@ for extreme = [-60, 60]
                'resample', 'hilbert');
     pflik_tcheck(sprintf('pflik takes normal_uniforms(%d)', extreme), all(isfinite(ll)));
 end
-% PM_CHAIN's CPM bookkeeping: the log-likelihood it holds at the end is
+% PMMH_CHAIN's CPM bookkeeping: the log-likelihood it holds at the end is
 % the module's at its final parameters and scores, bit for bit.
 m.observations = demo_model(20, 3).observations;
-out = pm_chain(m, 40, 'cpm', 40, struct('rho', 0.9, 'progress', false));
-m_end = m;
-m_end.n_particles = 40;
-m_end.trans_matrix(1, 1) = out.chain(end, 1);
-m_end.shock_loading(1, 1) = out.chain(end, 2);
-again = sum(pflik(pflik_pack(m_end), 'uniforms', normal_uniforms(out.z), 'resample', 'hilbert'));
-pflik_tcheck('pm_chain: the CPM estimate is the one of its scores', ...
+m.n_particles = 40;
+at = @(theta) pflik_pack(setfield(setfield(m, 'trans_matrix', ...
+                                           [theta(1), m.trans_matrix(1, 2); m.trans_matrix(2, :)]), ...
+                                  'shock_loading', ...
+                                  [theta(2), m.shock_loading(1, 2); m.shock_loading(2, :)]));
+hilbert = @(theta, i, z) sum(pflik(at(theta), 'uniforms', normal_uniforms(z), 'resample', 'hilbert'));
+cpm_opts = struct('step', diag([0.05, 0.1] .^ 2), 'progress', false, ...
+                  'in_support', @(u) abs(u(1)) < 1 && u(2) > log(0.01) && u(2) < log(10), ...
+                  'to_theta', @(u) [u(:, 1), exp(u(:, 2))], ...
+                  'from_theta', @(theta) [theta(:, 1), log(theta(:, 2))], ...
+                  'scores', correlated_scores(numel(pflik_stream(at([0.5, 0.5]))), 0.9));
+out = pmmh_chain(hilbert, [0.5, log(0.5)], 40, cpm_opts);
+again = hilbert(out.chain(end, :), 0, out.z);
+pflik_tcheck('pmmh_chain: the CPM estimate is the one of its scores', ...
              isequal(again, out.loglik_chain(end)) && out.acceptance > 0 && ...
              numel(unique(out.chain(:, 1))) > 1, sprintf('%.17g %.17g', again, out.loglik_chain(end)));
+% The same seed gives the same chain; the scores move with the accepted
+% parameters only (a chain that never accepts keeps its first scores).
+pflik_tcheck('pmmh_chain: reproducible', isequal(pmmh_chain(hilbert, [0.5, log(0.5)], 40, ...
+                                                            cpm_opts).chain, out.chain));
+stuck = pmmh_chain(@(theta, i, z) -1e300 * (i > 0), [0.5, log(0.5)], 30, cpm_opts);
+pflik_tcheck('pmmh_chain: nothing accepted, nothing moves', stuck.acceptance == 0 && ...
+             all(stuck.chain(:, 1) == 0.5) && isequal(stuck.step, cpm_opts.step) && ...
+             isequal(size(stuck.z), size(out.z)));
+
+% CHOOSE_PARTICLES on variances known exactly: c / N^a is interpolated
+% exactly (N the smallest with a variance of at most 1, one verification);
+% a variance that drops between the last two levels fools the
+% interpolation, the verification sees it and N moves to N * variance;
+% still above 1 at the largest N: not reached. Columns: variance, N,
+% the levels measured, the N verified.
+cases = {
+    @(n) 1234.5 / n,         1235, [250, 500, 1000, 2000], 1235
+    @(n) 3e6 / n .^ 2,       1733, [250, 500, 1000, 2000], 1733
+    @(n) 40.3 / sqrt(n),     1625, [250, 500, 1000, 2000], 1625
+    @(n) 100 / n,            250,  250,                    250
+    @(n) 4 - 3.1 * (n >= 1000), 3812, [250, 500, 1000],    [953, 3812]
+};
+for c = 1:rows(cases)
+    [f, n_expected, levels, verified] = cases{c, :};
+    r = choose_particles(@(n, seeds) f(n), 20, struct('quiet', true));
+    pflik_tcheck(sprintf('choose_particles: case %d', c), r.reached && ...
+                 r.n_particles == n_expected && isequal(r.levels(:, 1)', levels) && ...
+                 isequal(r.checks(:, 1)', verified) && r.variance == f(n_expected) && ...
+                 pflik_tparticle_rule(r.levels, r.checks, r.n_particles, r.variance, r.bound), ...
+                 mat2str([r.levels; r.checks], 6));
+end
+% The seeds: 1:20 for every level, 501:520 and 1001:1020 for the two
+% verifications; any other set gives Inf, which no verification passes.
+expected_seeds = @(n) (n == 953) * 500 + (n == 3812) * 1000 + (1:20);
+trap = @(n, seeds) (4 - 3.1 * (n >= 1000)) / isequal(seeds, expected_seeds(n));
+r = choose_particles(trap, 20, struct('quiet', true));
+pflik_tcheck('choose_particles: the levels share 1:20, every verification has fresh seeds', ...
+             r.reached && r.n_particles == 3812 && isequal(r.checks(:, 2)', [4, 4 - 3.1]), ...
+             mat2str([r.levels; r.checks], 6));
+r = choose_particles(@(n, seeds) 1e6 / n, 10, struct('first', 25, 'largest', 6400, 'quiet', true));
+pflik_tcheck('choose_particles: out of reach', ~r.reached && r.n_particles == 6400 && ...
+             isnan(r.variance) && isequal(r.levels(:, 1)', 25 * 2 .^ (0:8)) && isempty(r.checks));
+% The bound: the 95 % quantile of chi-squared(k) / k, k = draws - 1, to 0.2 %.
+quantiles = [10, 16.919; 20, 30.144; 40, 54.572];
+for q = 1:rows(quantiles)
+    r = choose_particles(@(n, seeds) 0.5, quantiles(q, 1), struct('quiet', true));
+    pflik_tcheck(sprintf('choose_particles: bound with %d draws', quantiles(q, 1)), ...
+                 abs(r.bound / (quantiles(q, 2) / (quantiles(q, 1) - 1)) - 1) < 2e-3, ...
+                 sprintf('%.5f', r.bound));
+end
+% Under sampling noise (variances of 40 normal draws of variance c / N,
+% 60 values of c): every N returned passed its verification and the true
+% variance c / N there is about 1.
+randn('state', 11); %#ok<RAND>
+true_variance = zeros(60, 1);
+for k = 1:60
+    c = exp(log(300) + rand() * (log(20000) - log(300)));
+    r = choose_particles(@(n, seeds) var(sqrt(c / n) * randn(numel(seeds), 1)), 40, ...
+                         struct('quiet', true));
+    true_variance(k) = c / r.n_particles;
+    pflik_tcheck(sprintf('choose_particles: verified under noise, c = %.0f', c), ...
+                 r.reached && r.variance <= r.bound);
+end
+pflik_tcheck('choose_particles: the true variance at N about 1', ...
+             median(true_variance) > 0.8 && median(true_variance) < 1.15 && ...
+             max(true_variance) < 2.5, mat2str(quantile(true_variance, [0, 0.5, 0.9, 1]), 3));
 randn('state', 4); %#ok<RAND>
 for phi = [0, 0.5, 0.9]
     x = filter(1, [1, -phi], randn(50000, 4));

@@ -22,8 +22,10 @@ import matplotlib.image  # noqa: E402
 EXAMPLES = ROOT / "examples"
 sys.path.insert(0, str(EXAMPLES))
 import demo_model  # noqa: E402
+import estimate  # noqa: E402
 import estimate_cpm  # noqa: E402
 import growth_second_order as growth  # noqa: E402
+import pmmh  # noqa: E402
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 FIGURES = {
@@ -86,6 +88,126 @@ def pixels(path):
     assert image.ndim == 3 and image.shape[2] in (3, 4), image.shape
     assert image.shape[0] >= 300 and image.shape[1] >= 600, image.shape
     return np.round(image[..., :3] * 255).astype(int).reshape(-1, 3)
+
+
+def assert_rule_followed(levels, checks, n_particles, variance, bound):
+    """What pmmh.choose_particles reported is its rule: the first candidate
+    interpolated between the last two levels, every failed verification
+    (above bound) followed by N * variance, and the last one, at the N
+    returned, within bound."""
+    assert checks and checks[-1] == [n_particles, variance], (checks, n_particles, variance)
+    first = pmmh.interpolate(levels[-2], levels[-1], 1.0) if len(levels) >= 2 else levels[-1][0]
+    assert checks[0][0] == first, (levels, checks)
+    for (n, v), (n_next, _) in zip(checks, checks[1:]):
+        assert v > bound and n_next == math.ceil(n * v), checks
+    assert variance <= bound, (variance, bound)
+
+
+def exact_variance(function):
+    """A variance(n, seeds) that returns function(n) and records its calls."""
+    calls = []
+
+    def variance(n, seeds):
+        calls.append((n, tuple(seeds)))
+        return function(n)
+    return variance, calls
+
+
+@pytest.mark.parametrize("function,n_expected,levels", [
+    (lambda n: 1234.5 / n, 1235, [250, 500, 1000, 2000]),      # c / N: N = c exactly
+    (lambda n: 3e6 / n ** 2, 1733, [250, 500, 1000, 2000]),    # c / N^2: sqrt(c)
+    (lambda n: 40.3 / n ** 0.5, 1625, [250, 500, 1000, 2000]), # c / sqrt(N): c^2
+    (lambda n: 100.0 / n, 250, [250]),                         # below the target at once
+])
+def test_particle_rule_on_power_laws(function, n_expected, levels):
+    """On variance = c / N^a the log-log interpolation between the last two
+    levels is exact: N is the smallest with a variance of at most 1, and
+    one verification, with fresh seeds, confirms it."""
+    variance, calls = exact_variance(function)
+    r = pmmh.choose_particles(variance, 20, quiet=True)
+    assert r["n_particles"] == n_expected and r["reached"]
+    assert function(n_expected) <= 1 and (len(levels) == 1 or 1 < function(n_expected - 1))
+    assert [n for n, _ in r["levels"]] == levels
+    assert r["checks"] == [(n_expected, function(n_expected))]
+    assert r["variance"] == function(n_expected) and r["bound"] == pmmh.variance_bound(1.0, 20)
+    # The levels share the seeds 1..20; the verification has 20 others.
+    level_seeds = {seeds for n, seeds in calls[:-1]}
+    assert level_seeds == {tuple(range(1, 21))}
+    assert len(calls[-1][1]) == 20 and not set(calls[-1][1]) & set(range(1, 21))
+
+
+def test_particle_rule_reads_c_at_large_n():
+    """A variance far above c / N at small N (c / N + d / N^2): N is where
+    the variance itself reaches 1 (within 5 %), not where the small levels'
+    N * variance would put it (2.4 times as many here)."""
+    c, d = 900.0, 2e6
+    variance, _ = exact_variance(lambda n: c / n + d / n ** 2)
+    r = pmmh.choose_particles(variance, 20, quiet=True)
+    root = (c + math.sqrt(c * c + 4 * d)) / 2
+    assert abs(r["n_particles"] / root - 1) < 0.05, (r["n_particles"], root)
+    assert r["variance"] <= r["bound"]
+
+
+def test_particle_rule_raises_n_when_the_verification_fails():
+    """A variance that stays high until it drops between the last two levels
+    fools the interpolation; the verification at the candidate sees it and
+    N moves to N * variance, verified again with other fresh seeds."""
+    variance, calls = exact_variance(lambda n: 4.0 if n < 1000 else 0.9)
+    r = pmmh.choose_particles(variance, 20, quiet=True)
+    first = pmmh.interpolate((500, 4.0), (1000, 0.9), 1.0)
+    assert 500 < first < 1000
+    assert r["checks"] == [(first, 4.0), (4 * first, 0.9)]
+    assert r["n_particles"] == 4 * first and r["variance"] == 0.9 and r["reached"]
+    seeds = [set(s) for _, s in calls[-2:]]
+    assert not seeds[0] & seeds[1] and not (seeds[0] | seeds[1]) & set(range(1, 21))
+
+
+def test_particle_rule_out_of_reach():
+    """Still above the target at the largest N: not reached, nothing verified."""
+    variance, _ = exact_variance(lambda n: 1e6 / n)
+    r = pmmh.choose_particles(variance, 10, largest=6400, first=25, quiet=True)
+    assert not r["reached"] and r["n_particles"] == 6400 and math.isnan(r["variance"])
+    assert [n for n, _ in r["levels"]] == [25 * 2 ** k for k in range(9)] and r["checks"] == []
+
+
+@pytest.mark.parametrize("draws,quantile", [(10, 16.919), (20, 30.144), (40, 54.572)])
+def test_variance_bound_is_the_chi_squared_quantile(draws, quantile):
+    """The bound is the 95 % quantile of chi-squared(draws - 1) / (draws - 1)
+    (tables) to 0.2 %."""
+    assert abs(pmmh.variance_bound(1.0, draws) / (quantile / (draws - 1)) - 1) < 2e-3
+    assert pmmh.variance_bound(2.0, draws) == 2 * pmmh.variance_bound(1.0, draws)
+
+
+def test_particle_rule_meets_the_target_under_sampling_noise():
+    """Sample variances of 40 normal draws of variance c / N, for 100 values
+    of c: every returned N passed its verification, and the true variance
+    c / N there is about 1 (median 0.8..1.15, 90 % of them at most 1.5,
+    none above 2.5: the verification's 40 draws allow no more)."""
+    true = []
+    for c in np.exp(np.random.default_rng(1).uniform(math.log(300), math.log(20000), 100)):
+        def variance(n, seeds, c=c):
+            rng = np.random.default_rng([int(c * 1000), n, seeds[0]])
+            return float(rng.normal(0.0, math.sqrt(c / n), len(seeds)).var(ddof=1))
+        r = pmmh.choose_particles(variance, 40, quiet=True)
+        assert r["reached"] and r["variance"] <= r["bound"]
+        true.append(c / r["n_particles"])
+    assert 0.8 < np.median(true) < 1.15 and np.quantile(true, 0.9) <= 1.5 and max(true) < 2.5, \
+        np.quantile(true, [0, 0.5, 0.9, 1])
+
+
+def test_particle_rule_on_the_filter():
+    """On the demo model (100 periods, estimate.py's data), the N the rule
+    returns from 20 seeds has a variance of the summed log-likelihood of
+    at most about 1 when measured again with 400 other seeds (sd about
+    0.1). With these seeds the first candidate, 1384 (variance 0.88),
+    fails its verification (1.82 from 20 seeds: the estimates have heavy
+    tails) and N moves to 2526 (0.49)."""
+    m = demo_model.demo_model()
+    m["observations"] = demo_model.simulate_path(m, 100, np.random.default_rng(14)).y
+    r = estimate.choose_particles(m, estimate.START, 20)
+    assert r["reached"]
+    again = estimate.seed_variance(m, estimate.START, r["n_particles"], range(20001, 20401))
+    assert 0.3 < again < 1.3, (r, again)
 
 
 @pytest.mark.parametrize("script,figure",
@@ -244,8 +366,10 @@ def test_estimate_cpm_compares_both_samplers(runs):
         levels = res["cpm_levels"]
         assert [n for n, _ in levels] == [25 * 2 ** k for k in range(len(levels))]
         assert res["chains_run"] and levels[-1][1] <= 1 < levels[-2][1]
-        assert levels[-2][0] <= res["CPM"]["n_particles"] <= levels[-1][0]
-        assert res["cpm_ratio_variance"] < 3
+        assert_rule_followed(levels, res["cpm_checks"], res["CPM"]["n_particles"],
+                             res["cpm_ratio_variance"], res["variance_bounds"][1])
+        assert_rule_followed(res["pmmh_levels"], res["pmmh_checks"], res["PMMH"]["n_particles"],
+                             res["pmmh_loglik_variance"], res["variance_bounds"][0])
         assert res["PMMH"]["n_particles"] >= 250 and res["rho"] == estimate_cpm.RHO
         for method in ("PMMH", "CPM"):
             r = res[method]
@@ -281,14 +405,15 @@ def test_estimate_recovers_the_true_parameters(runs):
     assert np.all(np.array(s["rhat"]) < 1.1), s["rhat"]
     assert 0.1 < s["acceptance"] < 0.6, s["acceptance"]
 
-    # N: the variance of the log-likelihood across seeds is about 1 at the
-    # start, measured at doubling levels until it is at most 1.
+    # N: the variance of the log-likelihood across seeds at the start,
+    # measured at doubling levels until it is at most 1, then verified at N.
     levels = s["levels"]
     assert len(levels) >= 2
     assert [n for n, _ in levels] == [250 * 2 ** k for k in range(len(levels))]
     assert levels[-1][1] <= 1 < levels[-2][1]
-    assert levels[-2][0] <= s["n_particles"] <= levels[-1][0] * 2
-    assert 0.3 < s["loglik_var"] < 3, s["loglik_var"]
+    assert_rule_followed(levels, s["checks"], s["n_particles"], s["loglik_var"],
+                         s["variance_bound"])
+    assert s["variance_bound"] == pmmh.variance_bound(1.0, 20)
 
     # A progress line every tenth of the run.
     progress = [line.split() for line in run.stdout.splitlines()
@@ -368,12 +493,13 @@ def test_growth_estimate_covers_the_truth(runs):
     assert (abs(mean_y["second_order"] - mean_y["exact"])
             < 0.25 * abs(mean_y["first_order"] - mean_y["exact"])), mean_y
 
-    # N from the variance at doubling levels, the last at most 1.
+    # N from the variance at doubling levels, the last at most 1, verified at N.
     levels = s["levels"]
     assert [n for n, _ in levels] == [250 * 2 ** k for k in range(len(levels))]
     assert levels[-1][1] <= 1 < levels[-2][1]
-    assert levels[-2][0] <= s["n_particles"] <= levels[-1][0] * 2
-    assert s["loglik_var"] < 3 and s["loglik_var_posterior_mean"] < 3
+    assert_rule_followed(levels, s["checks"], s["n_particles"], s["loglik_var"],
+                         s["variance_bound"])
+    assert s["loglik_var_posterior_mean"] < 3
 
     # The first-order posterior is the Kalman likelihood's, the chains start
     # where the example says, and a progress line comes every tenth.
