@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pflik/error.hpp"
+#include "util/checked_size.hpp"
 
 namespace pflik::detail {
 
@@ -20,6 +21,14 @@ class Buffer {
 public:
     // Values acquired beyond the n asked for, room to reach the boundary.
     static constexpr std::size_t kPad = 64 / sizeof(T);
+    static_assert(64 % sizeof(T) == 0, "the boundary must fall on a value");
+
+    // Bytes a buffer of n values acquires: (n + kPad) * sizeof(T), or -1
+    // when n is negative or that exceeds INT64_MAX.
+    static std::int64_t bytes(std::int64_t n) {
+        return checked_mul(checked_add(n, static_cast<std::int64_t>(kPad)),
+                           static_cast<std::int64_t>(sizeof(T)));
+    }
 
     Buffer() = default;
     Buffer(std::size_t n, const char* what) {
