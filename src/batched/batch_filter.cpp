@@ -228,17 +228,14 @@ std::int64_t batch_storage_bytes(const Counts& k, const BatchKernels& kernels, i
     const Chunks chunks = chunks_of(k, kernels);
     const BatchSizes sizes(k, kernels.lanes, chunks, threads, choices.hilbert);
     std::int64_t total = BatchStorage::bytes(sizes);
-    if (choices.uniforms == nullptr) total = checked_add(total, kSeedingBytes);
     if (choices.hilbert) {
         total = checked_add(total, HilbertOrder::bytes(chunks.particles,
                                                        static_cast<std::size_t>(k.n_vars),
                                                        static_cast<std::size_t>(threads)));
     }
     if (threads > 1 && choices.uniforms == nullptr) {
-        const std::int64_t stream = static_cast<std::int64_t>(
-            DrawnAhead::doubles(chunks.particles, static_cast<std::size_t>(k.n_states)));
-        total = checked_add(total, checked_mul(checked_add(stream, 2 * Buffer<double>::kPad),
-                                               static_cast<std::int64_t>(sizeof(double))));
+        total = checked_add(total, DrawnAhead::bytes({chunks.particles,
+                                                      static_cast<std::size_t>(k.n_states)}));
     }
     total = checked_add(total, ChunkScheduler::bytes(static_cast<std::int64_t>(chunks.count), threads));
     total = checked_add(total, ThreadPool::bytes(threads));

@@ -8,11 +8,11 @@
 #include "batched/kernel_table.hpp"
 #include "pflik/model.hpp"
 #include "util/buffer.hpp"
+#include "util/checked_size.hpp"
 
 namespace pflik::detail {
 
-// The element counts of every array of BatchStorage for a call; the one
-// list from which both the storage and its bound in bytes are made.
+// The element counts of the arrays of BatchStorage for a call.
 struct BatchSizes {
     BatchSizes(const Counts& counts, std::size_t lanes, const Chunks& chunks, int threads,
                bool hilbert = false);
@@ -35,10 +35,31 @@ struct BatchStorage {
     explicit BatchStorage(const BatchSizes& sizes);
 
     // Bytes the storage of these sizes acquires, alignment padding
-    // included, or -1 when that does not fit in 64-bit arithmetic. (The
-    // sizes themselves, products of 32-bit counts and small factors, fit
-    // in a 64-bit size_t.)
+    // included, or -1 when that does not fit in 64-bit arithmetic.
     static std::int64_t bytes(const BatchSizes& sizes);
+
+    // Every buffer, its values and its name (util/storage_list.hpp), from
+    // which both the storage and its bytes are made.
+    template <class F>
+    static void each(const BatchSizes& z, F&& f) {
+        auto n = [](std::size_t v) { return static_cast<std::int64_t>(v); };
+        const std::int64_t threads = n(z.threads);
+        f(&BatchStorage::cloud, n(z.cloud), "cloud");
+        f(&BatchStorage::next_cloud, n(z.cloud), "cloud");
+        f(&BatchStorage::log_weights, n(z.particles), "log weights");
+        f(&BatchStorage::weights, n(z.particles), "weights");
+        f(&BatchStorage::cum_weights, n(z.particles), "running sums");
+        f(&BatchStorage::ancestors, n(z.particles), "ancestors");
+        f(&BatchStorage::sorted_weights, n(z.sorted), "sorted weights");
+        f(&BatchStorage::noise_diag, n(z.series), "noise scales");
+        f(&BatchStorage::obs_row, n(z.series), "observation row");
+        f(&BatchStorage::obs_centred, n(z.series), "observation row");
+        f(&BatchStorage::chunk_max, n(z.chunk_count), "chunk maxima");
+        f(&BatchStorage::scratch_values, checked_mul(n(z.scratch_stride), threads), "batch scratch");
+        f(&BatchStorage::scratch_positions, checked_mul(n(z.positions_stride), threads),
+          "batch scratch");
+        f(&BatchStorage::staged_values, checked_mul(n(z.staged_stride), threads), "uniforms");
+    }
 
     // The scratch of thread t (0 = the calling thread).
     ThreadScratch scratch(int t);

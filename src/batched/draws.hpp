@@ -9,6 +9,8 @@
 
 #include "random/uniform_block.hpp"
 #include "util/buffer.hpp"
+#include "util/checked_size.hpp"
+#include "util/storage_list.hpp"
 
 namespace pflik::detail {
 
@@ -53,11 +55,33 @@ private:
 // thread can take any chunk of step t from its stream. A step's stream
 // holds n_states draws per particle, then for a period its resampling
 // draw.
+//
+// Step t's stream lies in buffer t % 2. prepare(t) writes only buffer
+// (t + 1) % 2 while the chunks of step t read buffer t % 2, concurrently;
+// that buffer's last readers were step t - 1's chunks, which all ended
+// before step t began (ThreadPool::run is a full barrier), and step t's
+// resampling draw is read from buffer t % 2 after its chunks end.
 class DrawnAhead final : public Draws {
 public:
-    // Doubles of the two streams for these sizes.
-    static std::size_t doubles(std::size_t particles, std::size_t n_states) {
-        return 2 * (particles * n_states + 1);
+    // What the streams are sized from: the particles of a step and the
+    // draws of each.
+    struct Sizes {
+        std::size_t particles;
+        std::size_t n_states;
+    };
+
+    // Bytes the two streams of these sizes acquire (util/storage_list.hpp),
+    // or -1 when that does not fit in 64-bit arithmetic.
+    static std::int64_t bytes(const Sizes& sizes) { return listed_bytes<DrawnAhead>(sizes); }
+
+    // The two streams, each of particles * n_states draws and a period's
+    // resampling draw.
+    template <class F>
+    static void each(const Sizes& z, F&& f) {
+        const std::int64_t draws = checked_add(
+            checked_mul(static_cast<std::int64_t>(z.particles), static_cast<std::int64_t>(z.n_states)), 1);
+        f(&DrawnAhead::even_, draws, "stream");
+        f(&DrawnAhead::odd_, draws, "stream");
     }
 
     DrawnAhead(UniformBlock& source, std::size_t particles, std::size_t n_states,
@@ -66,9 +90,8 @@ public:
           particles_(particles),
           n_states_(n_states),
           lanes_(lanes),
-          n_periods_(n_periods),
-          streams_{Buffer<double>(particles * n_states + 1, "stream"),
-                   Buffer<double>(particles * n_states + 1, "stream")} {
+          n_periods_(n_periods) {
+        acquire_listed(*this, Sizes{particles, n_states});
         source_.fill(stream(0), length(0));
     }
 
@@ -82,14 +105,16 @@ public:
 
 private:
     std::size_t length(std::int32_t t) const { return particles_ * n_states_ + (t > 0 ? 1 : 0); }
-    double* stream(std::int32_t t) { return streams_[t % 2].data(); }
+    double* stream(std::int32_t t) { return (t % 2 == 0 ? even_ : odd_).data(); }
 
     UniformBlock& source_;
     const std::size_t particles_;
     const std::size_t n_states_;
     const std::size_t lanes_;
     const std::int32_t n_periods_;
-    Buffer<double> streams_[2];
+    // The streams of the even and the odd steps.
+    Buffer<double> even_;
+    Buffer<double> odd_;
 };
 
 // The caller's uniforms, the whole stream of the call in stream order: any

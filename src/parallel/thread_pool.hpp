@@ -91,6 +91,15 @@ public:
     }
 
     // The job must not throw.
+    //
+    // run() is a full barrier, which the callers rely on instead of locks
+    // of their own: whatever the calling thread wrote before run() is
+    // seen by every job(t) (the release increment of generation_, which
+    // each worker acquires before it calls the job), and whatever any
+    // job(t) wrote is seen by the calling thread once run() returns (each
+    // worker's acq_rel decrement of pending_, which the caller acquires at
+    // zero), hence by every job of the next run(). No job(t) outlives
+    // run().
     void run(const std::function<void(int)>& job);
 
 #if PFLIK_HAVE_THREADS

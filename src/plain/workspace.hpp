@@ -10,14 +10,9 @@
 
 namespace pflik::detail {
 
-// Doubles of the workspace for these counts, or -1 when that does not fit
-// in 64-bit arithmetic.
-std::int64_t workspace_doubles(const Counts& counts);
-
-// Bytes a plain filter call acquires: its workspace (with the gaps between
-// its arrays of a sanitizer build), the seeding of its stream unless the
-// uniforms are supplied, and the storage of the Hilbert order when it
-// resamples so; -1 as above.
+// Bytes a plain filter call acquires: its workspace (Workspace::bytes) and
+// the storage of the Hilbert order when it resamples so; -1 when that does
+// not fit in 64-bit arithmetic.
 std::int64_t plain_storage_bytes(const Counts& counts, const Choices& choices = Choices());
 
 class Workspace {
@@ -27,6 +22,38 @@ public:
     // the size does not fit in 64 bits or the allocation fails. The
     // contents start uninitialised.
     explicit Workspace(const Counts& counts);
+
+    // Bytes the workspace of these counts acquires: its arrays (each
+    // followed by a gap in a build under AddressSanitizer), or -1 when
+    // that does not fit in 64-bit arithmetic.
+    static std::int64_t bytes(const Counts& counts);
+
+    // Every array and its doubles, in the order they lie in the storage:
+    // f(&Workspace::array, doubles). (A product of two 32-bit counts fits
+    // in 64 bits.)
+    template <class F>
+    static void each(const Counts& k, F&& f) {
+        const std::int64_t N = k.n_particles, nv = k.n_vars, ns = k.n_states,
+                           nq = k.n_quad, no = k.n_obs;
+        f(&Workspace::log_weights, N);
+        f(&Workspace::weights, N);
+        f(&Workspace::cum_weights, N);
+        f(&Workspace::sample_points, N);
+        f(&Workspace::particles, nv * N);
+        f(&Workspace::new_particles, nv * N);
+        f(&Workspace::noise_diag, no);
+        f(&Workspace::obs_row, no);
+        f(&Workspace::e, ns);
+        f(&Workspace::T, ns);
+        f(&Workspace::S, ns);
+        f(&Workspace::z, nv);
+        f(&Workspace::c, nq);
+        f(&Workspace::L, nq);
+        f(&Workspace::Q, nq);
+        f(&Workspace::P, nv * nq);
+        f(&Workspace::loading_term, no);
+        f(&Workspace::residual, no);
+    }
 
     // Per-period arrays, n_particles each.
     double* log_weights;

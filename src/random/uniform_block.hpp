@@ -15,11 +15,6 @@
 
 namespace pflik::detail {
 
-// Heap bytes that seeding a stream takes for the moment it runs (a bound,
-// for the storage of a call): none, the seed sequence's words are computed
-// on the stack (pflik::detail::triple_seed_words).
-constexpr std::int64_t kSeedingBytes = 0;
-
 // Values of a stretch of the stream in the lane order of fill_lanes: the
 // count * per values `stream` holds, per for each of count particles in
 // turn, into out as fill_lanes would draw them.

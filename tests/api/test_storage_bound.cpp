@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "batched/batch_storage.hpp"
+#include "batched/dispatch.hpp"
+#include "batched/draws.hpp"
 #include "common/counting_allocator.hpp"
 #include "common/model_builder.hpp"
 #include "pflik/call.hpp"
+#include "plain/workspace.hpp"
+#include "random/uniform_block.hpp"
 #include "util/machine.hpp"
 #include "pflik/filter.hpp"
 
@@ -89,6 +94,39 @@ TEST(StorageBound, NothingIsAcquiredPerPeriod) {
             EXPECT_EQ(bytes[0], bytes[1]) << pflik::path_name(path) << ", threads " << threads
                                           << ", " << pflik::resample_name(resample);
         }
+    }
+}
+
+// Each storage structure, made on its own, asks the heap for exactly the
+// bytes it is sized at: the plain workspace, the batched storage with and
+// without the weights in the Hilbert order, and the drawn-ahead streams.
+TEST(StorageBound, EachStructureTakesExactlyItsBytes) {
+    using namespace pflik::detail;
+    const BatchKernels& kernels = *batch_kernels(Path::baseline);
+    for (const Shape& s : kShapes) {
+        std::mt19937_64 rng(8);
+        const pflik::Counts k =
+            pflik::test::random_model(rng, s.particles, s.states, s.quad, s.obs, s.periods).counts;
+        const std::string what = std::to_string(s.particles) + " particles, " +
+                                 std::to_string(s.states) + " states, " + std::to_string(s.quad) +
+                                 " quad";
+        EXPECT_EQ(pflik::test::heap_bytes([&] { Workspace ws(k); }), Workspace::bytes(k)) << what;
+        const Chunks chunks(static_cast<std::size_t>(s.particles), kernels.lanes * kChunkBatches);
+        for (int threads : {1, 3, 8}) {
+            for (bool hilbert : {false, true}) {
+                const BatchSizes z(k, kernels.lanes, chunks, threads, hilbert);
+                EXPECT_EQ(pflik::test::heap_bytes([&] { BatchStorage storage(z); }),
+                          BatchStorage::bytes(z))
+                    << what << ", " << threads << " threads, hilbert " << hilbert;
+            }
+        }
+        UniformBlock source(k.seed, kernels.regenerate);
+        const std::size_t ns = static_cast<std::size_t>(s.states);
+        EXPECT_EQ(pflik::test::heap_bytes([&] {
+                      DrawnAhead ahead(source, chunks.particles, ns, kernels.lanes, s.periods);
+                  }),
+                  DrawnAhead::bytes({chunks.particles, ns}))
+            << what;
     }
 }
 
