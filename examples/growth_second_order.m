@@ -51,8 +51,8 @@
 %             folder (give an absolute path: RUN makes the script's folder
 %             the current one)
 %   The run is reproducible: data, proposals and the filter's seeds all
-%   come from fixed seeds. The full run takes about three minutes, most of
-%   it in the particle filter; the quick one about ten seconds.
+%   come from fixed seeds. The full run takes about a minute, most of
+%   it in the particle filter; the quick one a few seconds.
 %
 %   See also PFLIK_PACK_PRUNED, PFLIK_SIMULATE_PRUNED, PFLIK, ESTIMATE,
 %   PMMH_CHAIN, CHOOSE_PARTICLES, PARTICLES_AFTER_BURN_IN, GROWTH_KALMAN.

@@ -70,9 +70,9 @@ Steps:
      of the burn-in), a fresh filter seed per proposal, one loglik_many
      call per iteration, a progress line every tenth of the run.
 
-What it shows (the full run: 4 chains x 4000 iterations, N = 1319,
-acceptance 0.25, about a minute and a half on 15 cores): the second-order
-posterior covers the truth, rho 0.908 [0.838, 0.969] and sigma 0.065
+What it shows (the full run: 4 chains x 4000 iterations, N = 984,
+acceptance 0.21, about half a minute on 15 cores): the second-order
+posterior covers the truth, rho 0.909 [0.838, 0.976] and sigma 0.065
 [0.057, 0.074] (means and 90 % intervals), and so does the first-order
 one, 0.896 [0.821, 0.964] and 0.068 [0.060, 0.077], whose sigma lies
 higher, the truth near its interval's lower end. Along the data's shocks
@@ -80,7 +80,7 @@ the first-order rule's output is 2.7 % below the exact one on average
 (rms error 4.6 %), the pruned second order's 0.07 % above it (rms error
 0.6 %): the second order carries the shift of the mean by the risk, which
 the first order misses. The second order fits the data better, by about
-8 log points (541.4 against 533.1 over periods 21..120, each at its
+8 log points (540.7 against 533.1 over periods 21..120, each at its
 posterior mean).
 
 Writes growth_posterior_py.png, growth_trace_py.png and
