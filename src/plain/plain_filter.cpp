@@ -7,7 +7,7 @@
 #include "steps/diagnostics.hpp"
 #include "plain/plain_steps.hpp"
 #include "random/call_stream.hpp"
-#include "steps/hilbert.hpp"
+#include "order/hilbert_order.hpp"
 #include "steps/steps.hpp"
 #include "steps/stop.hpp"
 #include "plain/workspace.hpp"

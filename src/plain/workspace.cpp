@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pflik/error.hpp"
-#include "steps/hilbert.hpp"
+#include "order/hilbert_order.hpp"
 #include "util/checked_size.hpp"
 
 // Under AddressSanitizer every array of the workspace is followed by a

@@ -7,6 +7,7 @@ everywhere; they include only each other.
     util      checked sizes, buffers, machine queries, the spin hint
     random    the uniform stream and the normal quantile
     steps     the scalar steps and what both drivers share
+    order     the order along the Hilbert curve
     parallel  the thread pool and the chunk scheduler
     plain     the reference driver and its workspace
     batched   the batched driver and its kernels
@@ -23,10 +24,11 @@ ALLOWED = {
     "util": set(),
     "random": {"util"},
     "steps": {"util", "random"},
+    "order": {"util", "random", "steps"},
     "parallel": {"util"},
-    "plain": {"util", "random", "steps"},
-    "batched": {"util", "random", "steps", "parallel"},
-    "api": {"util", "random", "steps", "parallel", "plain", "batched"},
+    "plain": {"util", "random", "steps", "order"},
+    "batched": {"util", "random", "steps", "order", "parallel"},
+    "api": {"util", "random", "steps", "order", "parallel", "plain", "batched"},
     "gateway": set(),
     "cli": set(),
     "binding": set(),
