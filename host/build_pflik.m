@@ -10,7 +10,8 @@ function [target, flags] = build_pflik(outdir)
 %   copies of pflik.m (the help text, which must sit beside the module; the
 %   copy names the version of the build) and the packing helpers
 %   pflik_pack.m, pflik_pack_pruned.m, pflik_simulate_pruned.m and
-%   pflik_stream.m, so that OUTDIR alone on the path is enough.
+%   pflik_stream.m with the private functions they share (the folder
+%   private), so that OUTDIR alone on the path is enough.
 %
 %   [TARGET, FLAGS] = BUILD_PFLIK(...) returns the path of the module and
 %   the compiler flags used.
@@ -64,6 +65,10 @@ if ~strcmp(canonical(outdir), canonical(here))
     for helper = {'pflik_pack.m', 'pflik_pack_pruned.m', 'pflik_simulate_pruned.m', 'pflik_stream.m'}
         copyfile(fullfile(here, helper{1}), outdir);
     end
+    if ~exist(fullfile(outdir, 'private'), 'dir')
+        mkdir(fullfile(outdir, 'private'));
+    end
+    copyfile(fullfile(here, 'private', '*.m'), fullfile(outdir, 'private'));
 end
 if nargout == 0
     fprintf('built %s\n', target);

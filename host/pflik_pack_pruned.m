@@ -52,10 +52,12 @@ function v = pflik_pack_pruned(m)
 %     meas_sd      n_obs vector     standard deviations of the measurement
 %                                   errors, every one positive
 %     observations n_periods x n_obs  the data, row t = period t (NaN is
-%                                   allowed: see PFLIK)
+%                                   allowed: see PFLIK); [] is no period
 %     seed, n_particles             as in PFLIK_PACK
-%   n_y and n_s are the rows and columns of g_x, n_e the columns of g_u,
-%   n_obs the number of obs_idx; every other field must match them.
+%   n_y (at least 1) and n_s are the rows and columns of g_x, n_e the
+%   columns of g_u, n_obs the number of obs_idx; every other field must
+%   match them. Any of n_s, n_e and n_obs may be 0: a field whose shape
+%   then has no elements may be any empty array.
 %
 %   Kronecker order: column (i-1)*n + j of g_xx, g_xu and g_uu holds the
 %   pair (i, j), as kron(a, b) orders it: g_xx(:, (i-1)*n_s + j) multiplies
@@ -105,7 +107,9 @@ function v = pflik_pack_pruned(m)
 %   that other implementations of this packing give the same vector bit
 %   for bit.
 %
-%   Errors (the message names the field):
+%   Errors (the message names the field and, where it gives a position,
+%   says that it is 1-based; the Python packer pflik.pack_pruned gives the
+%   same messages with 0-based positions):
 %     pflik:pack:badInput       M is not a scalar struct
 %     pflik:pack:missingField   a field is missing
 %     pflik:pack:badValue       a field is not real numeric, a matrix or
@@ -113,10 +117,13 @@ function v = pflik_pack_pruned(m)
 %                               excepted), an index is not an integer in
 %                               1..n_y or is repeated, a meas_sd is not
 %                               positive, seed or n_particles is not an
-%                               integer in range
+%                               integer in range, e.g. "state_idx must hold
+%                               integers from 1 to 3 (rows of g_x), got 4 at
+%                               element 2 (1-based)"
 %     pflik:pack:badShape       a field has the wrong shape, e.g.
 %                               "g_xx must be 3 x 4 (n_y x n_s^2), got 3 x 2",
-%                               or observations has more than 2^31 - 1 rows
+%                               g_x has no row (n_y = 0), or observations has
+%                               more than 2^31 - 1 rows
 %     pflik:pack:badSigma       Sigma is not symmetric (to 1e-12 of its
 %                               largest element) or not positive definite
 %     pflik:pack:notStationary  g_x^s has an eigenvalue of modulus 1 or more
@@ -139,114 +146,93 @@ function v = pflik_pack_pruned(m)
 if nargin ~= 1 || ~isstruct(m) || numel(m) ~= 1
     error('pflik:pack:badInput', 'pflik_pack_pruned expects one scalar struct of decision rules');
 end
-names = {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', 'g_ss', 'ybar', 'state_idx', 'obs_idx', ...
-         'Sigma', 'meas_sd', 'observations', 'seed', 'n_particles'};
-for i = 1:numel(names)
-    if ~isfield(m, names{i})
-        error('pflik:pack:missingField', 'the model struct has no field %s', names{i});
-    end
+a = pruned_fields(m, {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', 'g_ss', 'ybar', 'state_idx', ...
+                      'obs_idx', 'Sigma', 'meas_sd', 'observations', 'seed', 'n_particles'});
+r = pruned_rule(a);
+Sigma = pruned_matrix(a.Sigma, 'Sigma', r.n_e, r.n_e, 'n_e x n_e');
+meas_sd = pruned_vector(a.meas_sd, 'meas_sd', r.n_obs, 'n_obs');
+low = find(~(meas_sd > 0), 1);
+if ~isempty(low)
+    error('pflik:pack:badValue', 'meas_sd must be positive, got %s at element %d (1-based)', ...
+          pruned_number(meas_sd(low)), low);
 end
-a = struct();
-for i = 1:numel(names)
-    x = m.(names{i});
-    if ~isnumeric(x) || ~isreal(x)
-        error('pflik:pack:badValue', '%s must be a real numeric array, got %s', names{i}, ...
-              describe(x));
-    end
-    a.(names{i}) = double(full(x));
-end
-
-% --- counts and shapes -----------------------------------------------------------
-if ndims(a.g_x) ~= 2
-    error('pflik:pack:badShape', 'g_x must be a matrix (n_y x n_s), got %s', shape_text(a.g_x));
-end
-[n_y, n_s] = size(a.g_x);
-if ndims(a.g_u) ~= 2 || size(a.g_u, 1) ~= n_y
-    error('pflik:pack:badShape', 'g_u must be %d x n_e (n_y x n_e), got %s', n_y, ...
-          shape_text(a.g_u));
-end
-n_e = size(a.g_u, 2);
-if ~is_vector(a.obs_idx)
-    error('pflik:pack:badShape', 'obs_idx must be a vector (n_obs), got %s', shape_text(a.obs_idx));
-end
-n_obs = numel(a.obs_idx);
-check_matrix(a.g_xx, 'g_xx', n_y, n_s ^ 2, 'n_y x n_s^2');
-check_matrix(a.g_xu, 'g_xu', n_y, n_s * n_e, 'n_y x n_s*n_e');
-check_matrix(a.g_uu, 'g_uu', n_y, n_e ^ 2, 'n_y x n_e^2');
-check_vector(a.g_ss, 'g_ss', n_y, 'n_y');
-check_vector(a.ybar, 'ybar', n_y, 'n_y');
-check_vector(a.state_idx, 'state_idx', n_s, 'n_s, the columns of g_x');
-check_matrix(a.Sigma, 'Sigma', n_e, n_e, 'n_e x n_e');
-check_vector(a.meas_sd, 'meas_sd', n_obs, 'n_obs');
-if ndims(a.observations) ~= 2 || (size(a.observations, 2) ~= n_obs && ...
-                                  ~(n_obs == 0 && isempty(a.observations)))
-    error('pflik:pack:badShape', 'observations must be n_periods x %d (n_periods x n_obs), got %s', ...
-          n_obs, shape_text(a.observations));
-end
-n_periods = size(a.observations, 1);
-if n_periods > 2147483647
-    error('pflik:pack:badShape', ['n_periods must be at most 2147483647 (2^31 - 1), got %d ' ...
-          'from the rows of observations'], n_periods);
+p = struct();
+p.observations = pruned_periods(a.observations, 'observations', r.n_obs, 'n_obs');
+p.seed = integer_scalar(a.seed, 'seed', -2147483648);
+p.n_particles = integer_scalar(a.n_particles, 'n_particles', 0);
+L = sigma_factor(Sigma);
+A = r.g_x(r.state_idx, :);               % g_x^s
+B = r.g_u(r.state_idx, :);               % g_u^s
+check_stationary(A);
+C = cholesky_lower(stationary_covariance(A, B, Sigma), true);
+p = packed_blocks(p, r, meas_sd, L, C);
+v = pflik_pack(p);
 end
 
-% --- values ----------------------------------------------------------------------
-finite = {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', 'g_ss', 'ybar', 'Sigma', 'meas_sd'};
-for i = 1:numel(finite)
-    x = a.(finite{i});
-    bad = find(~isfinite(x), 1);
-    if ~isempty(bad)
-        [r, c] = ind2sub(size(x), bad);
-        error('pflik:pack:badValue', '%s must be finite, got %g at (%d, %d)', finite{i}, ...
-              x(bad), r, c);
+% --- checks --------------------------------------------------------------------------
+
+function n = integer_scalar(x, name, lowest)
+% The one element of x, an integer in lowest..2^31 - 1, else badValue.
+if numel(x) ~= 1 || ~isfinite(x) || x ~= fix(x) || x < lowest || x > 2147483647
+    if numel(x) == 1
+        got = pruned_number(x);
+    else
+        got = pruned_shape(x);
     end
+    error('pflik:pack:badValue', '%s must be one integer from %d to 2147483647, got %s', ...
+          name, lowest, got);
 end
-state_idx = check_indices(a.state_idx, 'state_idx', n_y);
-obs_idx = check_indices(a.obs_idx, 'obs_idx', n_y);
-meas_sd = reshape(a.meas_sd, [], 1);
-bad = find(~(meas_sd > 0), 1);
-if ~isempty(bad)
-    error('pflik:pack:badValue', 'meas_sd must be positive, got %g at %d', meas_sd(bad), bad);
+n = x;
 end
-g_ss = reshape(a.g_ss, [], 1);
-ybar = reshape(a.ybar, [], 1);
-Sigma = a.Sigma;
-asymmetry = max(max(abs(Sigma - Sigma')));
-if asymmetry > 1e-12 * max(abs(Sigma(:)))
-    error('pflik:pack:badSigma', ...
-          'Sigma must be symmetric, got Sigma(i,j) - Sigma(j,i) up to %g (largest element %g)', ...
-          asymmetry, max(abs(Sigma(:))));
+
+function L = sigma_factor(Sigma)
+% The lower Cholesky factor of the finite Sigma, or badSigma when Sigma is
+% not symmetric to 1e-12 of its largest |element| or not positive definite.
+scale = max([0; abs(Sigma(:))]);
+asymmetry = max([0; abs(reshape(Sigma - Sigma', [], 1))]);
+if asymmetry > 1e-12 * scale
+    error('pflik:pack:badSigma', ['Sigma must be symmetric to 1e-12 of its largest element ' ...
+          '(%s), got a difference of %s from its transpose'], pruned_number(scale), ...
+          pruned_number(asymmetry));
 end
-[L, pivot] = cholesky_lower(Sigma, false);
-if pivot > 0
-    error('pflik:pack:badSigma', 'Sigma must be positive definite; its Cholesky pivot %d is %g', ...
-          pivot, cholesky_pivot(Sigma, L, pivot));
+[L, column, pivot] = cholesky_lower(Sigma, false);
+if column > 0
+    error('pflik:pack:badSigma', ['Sigma must be positive definite, got a Cholesky pivot of ' ...
+          '%s in column %d (1-based)'], pruned_number(pivot), column);
 end
-A = a.g_x(state_idx, :);                 % g_x^s
-B = a.g_u(state_idx, :);                 % g_u^s
-if n_s > 0
-    radius = max(abs(eig(A)));
-    if radius >= 1 - 1e-10
-        error('pflik:pack:notStationary', ...
-              ['g_x(state_idx, :) has spectral radius %.10g (at least 1 - 1e-10): the ' ...
-               'first-order states have no stationary distribution'], radius);
-    end
 end
-P = stationary_covariance(A, B, Sigma);
-C = cholesky_lower(P, true);
+
+function check_stationary(A)
+% notStationary when an eigenvalue of A = g_x^s has modulus 1 - 1e-10 or
+% more (nothing when there is no state).
+if isempty(A)
+    return;
+end
+radius = max(abs(eig(A)));
+if radius >= 1 - 1e-10
+    error('pflik:pack:notStationary', ...
+          ['g_x(state_idx, :) has spectral radius %.10g (at least 1 - 1e-10): the ' ...
+           'first-order states have no stationary distribution'], radius);
+end
+end
 
 % --- the packed blocks -------------------------------------------------------------
-n_states = n_s + n_e;                    % x_t = (s^f_{t-1}; u_t)
-n_quad = n_s + n_obs;                    % c_t = (s^s_t; m_t)
-n_vars = n_quad + n_states;              % z = (c_{t-1}; x_t)
-rows = [state_idx; obs_idx];             % the variable of every quadratic row
+
+function p = packed_blocks(p, r, meas_sd, L, C)
+% The blocks of the packed model added to p: x_t = (s^f_{t-1}; u_t),
+% c_t = (s^s_t; m_t), z = (c_{t-1}; x_t); init_chol from the factors C of
+% P and L of Sigma.
+n_s = r.n_s;
+n_e = r.n_e;
+n_obs = r.n_obs;
+n_states = n_s + n_e;
+n_quad = n_s + n_obs;
+n_vars = n_quad + n_states;
+rows = [r.state_idx; r.obs_idx];         % the variable of every quadratic row
 f = n_quad + (1:n_s);                    % z positions of s^f_{t-1}
 q = n_quad + n_s + (1:n_e);              % z positions of u_t
-
-p = struct();
-p.seed = a.seed;
-p.n_particles = a.n_particles;
 p.trans_const = zeros(n_states, 1);
-p.trans_matrix = [A, B; zeros(n_e, n_s), zeros(n_e, n_e)];
+p.trans_matrix = [r.g_x(r.state_idx, :), r.g_u(r.state_idx, :); zeros(n_e, n_s), zeros(n_e, n_e)];
 p.shock_loading = [zeros(n_s, n_s), zeros(n_s, n_e); zeros(n_e, n_s), L];
 p.obs_const = zeros(n_obs, 1);
 p.obs_loading = [zeros(n_obs, n_s), eye(n_obs), zeros(n_obs, n_states)];
@@ -255,90 +241,52 @@ p.quad_const = zeros(n_quad, 1);
 p.quad_linear = zeros(n_quad, n_vars);
 p.quad_hessian = zeros(n_vars, n_vars * n_quad);
 for k = 1:n_quad
-    r = rows(k);
+    v = rows(k);
     if k <= n_s                          % s^s_k: g_x on s^s_{t-1} only
-        p.quad_const(k) = 0.5 * g_ss(r);
-        p.quad_linear(k, 1:n_s) = a.g_x(r, :);
+        p.quad_const(k) = 0.5 * r.g_ss(v);
+        p.quad_linear(k, 1:n_s) = r.g_x(v, :);
     else                                 % m: g_x on s^s_{t-1} and s^f_{t-1}, g_u on u_t
-        p.quad_const(k) = ybar(r) + 0.5 * g_ss(r);
-        p.quad_linear(k, 1:n_s) = a.g_x(r, :);
-        p.quad_linear(k, f) = a.g_x(r, :);
-        p.quad_linear(k, q) = a.g_u(r, :);
+        p.quad_const(k) = r.ybar(v) + 0.5 * r.g_ss(v);
+        p.quad_linear(k, 1:n_s) = r.g_x(v, :);
+        p.quad_linear(k, f) = r.g_x(v, :);
+        p.quad_linear(k, q) = r.g_u(v, :);
     end
-    H = zeros(n_vars, n_vars);
-    for i = 1:n_s
-        for j = 1:n_s
-            H(f(i), f(j)) = 0.5 * a.g_xx(r, (i - 1) * n_s + j);
-        end
-        for j = 1:n_e
-            H(f(i), q(j)) = a.g_xu(r, (i - 1) * n_e + j);
-        end
-    end
-    for i = 1:n_e
-        for j = 1:n_e
-            H(q(i), q(j)) = 0.5 * a.g_uu(r, (i - 1) * n_e + j);
-        end
-    end
-    p.quad_hessian(:, (k - 1) * n_vars + (1:n_vars)) = H;
-end
-p.observations = a.observations;
-if n_obs == 0
-    p.observations = zeros(n_periods, 0);
+    p.quad_hessian(:, (k - 1) * n_vars + (1:n_vars)) = hessian(r, v, f, q, n_vars);
 end
 p.init_mean = zeros(n_states, 1);
 p.init_chol = [C, zeros(n_s, n_e); zeros(n_e, n_s), L];
-v = pflik_pack(p);
 end
 
-% --- checks --------------------------------------------------------------------------
-
-function check_matrix(x, name, rows, cols, symbolic)
-% badShape unless x is rows x cols (any empty array when that has no elements).
-fits = ndims(x) == 2 && size(x, 1) == rows && size(x, 2) == cols;
-if ~fits && ~(rows * cols == 0 && isempty(x))
-    error('pflik:pack:badShape', '%s must be %d x %d (%s), got %s', name, rows, cols, ...
-          symbolic, shape_text(x));
+function H = hessian(r, v, f, q, n_vars)
+% H_k of the variable v: 1/2 g_xx on the s^f-s^f block (z positions f),
+% g_xu on s^f-u, 1/2 g_uu on u-u (positions q); zero elsewhere.
+H = zeros(n_vars, n_vars);
+for i = 1:r.n_s
+    for j = 1:r.n_s
+        H(f(i), f(j)) = 0.5 * r.g_xx(v, (i - 1) * r.n_s + j);
+    end
+    for j = 1:r.n_e
+        H(f(i), q(j)) = r.g_xu(v, (i - 1) * r.n_e + j);
+    end
 end
-end
-
-function check_vector(x, name, n, symbolic)
-% badShape unless x is a row or column vector of n elements.
-if ~(is_vector(x) && numel(x) == n) && ~(n == 0 && isempty(x))
-    error('pflik:pack:badShape', '%s must be a vector of %d elements (%s), got %s', name, n, ...
-          symbolic, shape_text(x));
-end
-end
-
-function ok = is_vector(x)
-ok = ndims(x) == 2 && (size(x, 1) == 1 || size(x, 2) == 1 || isempty(x));
-end
-
-function idx = check_indices(x, name, n_y)
-% The indices as a column, or badValue when one is not an integer in 1..n_y
-% or appears twice.
-idx = reshape(x, [], 1);
-bad = find(idx ~= fix(idx) | idx < 1 | idx > n_y | ~isfinite(idx), 1);
-if ~isempty(bad)
-    error('pflik:pack:badValue', '%s must hold integers from 1 to %d (n_y), got %g at %d', ...
-          name, n_y, idx(bad), bad);
-end
-[sorted, order] = sort(idx);
-twice = find(diff(sorted) == 0, 1);
-if ~isempty(twice)
-    error('pflik:pack:badValue', '%s must not repeat an index, got %d at %d and %d', name, ...
-          sorted(twice), min(order(twice:twice + 1)), max(order(twice:twice + 1)));
+for i = 1:r.n_e
+    for j = 1:r.n_e
+        H(q(i), q(j)) = 0.5 * r.g_uu(v, (i - 1) * r.n_e + j);
+    end
 end
 end
 
 % --- arithmetic in a fixed order of scalar operations ----------------------------------
 
-function [L, pivot] = cholesky_lower(X, semidefinite)
+function [L, column, pivot] = cholesky_lower(X, semidefinite)
 % Lower Cholesky factor of the symmetric X, from its lower triangle, column
-% by column. A pivot d not above 1e-13 * max(1, max |diag(X)|): with
-% semidefinite, column j of L stays zero; otherwise L is returned as far as
-% it got and pivot is j (0 when X is positive definite).
+% by column. A pivot d with not (d > 1e-13 * max(1, max |diag(X)|)) (NaN
+% included): with semidefinite, column j of L stays zero; otherwise L is
+% returned as far as it got, with column = j and pivot = d (column 0 when X
+% is positive definite).
 n = size(X, 1);
 L = zeros(n, n);
+column = 0;
 pivot = 0;
 tol = 1e-13 * max([1; abs(diag(X))]);
 for j = 1:n
@@ -348,7 +296,8 @@ for j = 1:n
     end
     if ~(d > tol)
         if ~semidefinite
-            pivot = j;
+            column = j;
+            pivot = d;
             return;
         end
         continue;
@@ -361,14 +310,6 @@ for j = 1:n
         end
         L(i, j) = s / L(j, j);
     end
-end
-end
-
-function d = cholesky_pivot(X, L, j)
-% The pivot that stopped cholesky_lower at column j, for the message.
-d = X(j, j);
-for k = 1:j - 1
-    d = d - L(j, k) * L(j, k);
 end
 end
 
@@ -418,20 +359,3 @@ function C = product_transposed(X, Y)
 C = product(X, Y.');
 end
 
-% --- messages --------------------------------------------------------------------------
-
-function t = shape_text(x)
-% "r x c" (or "r x c x p ...") of an array.
-d = size(x);
-t = sprintf('%d x ', d);
-t = t(1:end - 3);
-end
-
-function t = describe(x)
-% Class, complexity and shape of a value.
-if isnumeric(x) && ~isreal(x)
-    t = sprintf('a complex %s array of size %s', class(x), shape_text(x));
-else
-    t = sprintf('a %s array of size %s', class(x), shape_text(x));
-end
-end

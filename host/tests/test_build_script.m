@@ -20,6 +20,12 @@ pflik_tcheck('help text copied beside it', exist(fullfile(outdir, 'pflik.m'), 'f
 for helper = {'pflik_pack.m', 'pflik_pack_pruned.m', 'pflik_simulate_pruned.m', 'pflik_stream.m'}
     pflik_tcheck([helper{1} ' copied beside it'], exist(fullfile(outdir, helper{1}), 'file') == 2);
 end
+private = dir(fullfile(source, 'host', 'private', '*.m'));
+pflik_tcheck('private helpers exist', numel(private) > 0);
+for k = 1:numel(private)
+    pflik_tcheck(['private/' private(k).name ' copied beside it'], ...
+                 exist(fullfile(outdir, 'private', private(k).name), 'file') == 2);
+end
 % Both copies of the help text, build_pflik's and the CMake build's, name
 % the project's version on their version line.
 pflik_tcheck('the version is known', ~isempty(regexp(version, '^\d+\.\d+\.\d+$', 'once')), version);

@@ -208,63 +208,39 @@ pflik_texpect_error('not a struct', @() pflik_pack_pruned(1), 'pflik:pack:badInp
 pflik_texpect_error('struct array', @() pflik_pack_pruned([m, m]), 'pflik:pack:badInput', 'struct');
 pflik_texpect_error('no argument', @() pflik_pack_pruned(), 'pflik:pack:badInput', 'struct');
 
-% field, value, identifier, fragment of the message
-bad = {
-    'g_x',          ones(5, 2, 2),   'pflik:pack:badShape', 'g_x must be a matrix (n_y x n_s), got 5 x 2 x 2'
-    'g_u',          ones(4, 2),      'pflik:pack:badShape', 'g_u must be 5 x n_e (n_y x n_e), got 4 x 2'
-    'g_xx',         ones(5, 2),      'pflik:pack:badShape', 'g_xx must be 5 x 4 (n_y x n_s^2), got 5 x 2'
-    'g_xu',         ones(5, 5),      'pflik:pack:badShape', 'g_xu must be 5 x 4 (n_y x n_s*n_e), got 5 x 5'
-    'g_uu',         ones(4, 4),      'pflik:pack:badShape', 'g_uu must be 5 x 4 (n_y x n_e^2), got 4 x 4'
-    'g_ss',         ones(5, 2),      'pflik:pack:badShape', 'g_ss must be a vector of 5 elements (n_y), got 5 x 2'
-    'ybar',         ones(1, 4),      'pflik:pack:badShape', 'ybar must be a vector of 5 elements (n_y), got 1 x 4'
-    'state_idx',    [1 2 3],         'pflik:pack:badShape', 'state_idx must be a vector of 2 elements'
-    'obs_idx',      [1 2; 3 4],      'pflik:pack:badShape', 'obs_idx must be a vector (n_obs), got 2 x 2'
-    'Sigma',        eye(3),          'pflik:pack:badShape', 'Sigma must be 2 x 2 (n_e x n_e), got 3 x 3'
-    'meas_sd',      [0.1 0.1],       'pflik:pack:badShape', 'meas_sd must be a vector of 3 elements (n_obs), got 1 x 2'
-    'observations', zeros(4, 2),     'pflik:pack:badShape', 'observations must be n_periods x 3 (n_periods x n_obs), got 4 x 2'
-    'observations', zeros(4, 3, 2),  'pflik:pack:badShape', 'observations must be n_periods x 3'
-    'g_x',          'abc',           'pflik:pack:badValue', 'g_x must be a real numeric array, got a char array'
-    'g_u',          {1},             'pflik:pack:badValue', 'g_u must be a real numeric array'
-    'Sigma',        1i * eye(2),     'pflik:pack:badValue', 'Sigma must be a real numeric array, got a complex'
-    'obs_idx',      [true false true], 'pflik:pack:badValue', 'obs_idx must be a real numeric array, got a logical'
-    'g_xx',         [NaN, 0, 0, 0; ones(4, 4)], 'pflik:pack:badValue', 'g_xx must be finite, got NaN at (1, 1)'
-    'ybar',         [0; 0; Inf; 0; 0], 'pflik:pack:badValue', 'ybar must be finite, got Inf at (3, 1)'
-    'meas_sd',      [0.1 NaN 0.1],   'pflik:pack:badValue', 'meas_sd must be finite'
-    'meas_sd',      [0.1 0 0.1],     'pflik:pack:badValue', 'meas_sd must be positive, got 0 at 2'
-    'meas_sd',      [0.1 0.1 -0.2],  'pflik:pack:badValue', 'meas_sd must be positive, got -0.2 at 3'
-    'state_idx',    [1 2.5],         'pflik:pack:badValue', 'state_idx must hold integers from 1 to 5 (n_y), got 2.5 at 2'
-    'state_idx',    [0 2],           'pflik:pack:badValue', 'state_idx must hold integers from 1 to 5 (n_y), got 0 at 1'
-    'obs_idx',      [1 6 2],         'pflik:pack:badValue', 'obs_idx must hold integers from 1 to 5 (n_y), got 6 at 2'
-    'obs_idx',      [4 2 4],         'pflik:pack:badValue', 'obs_idx must not repeat an index, got 4 at 1 and 3'
-    'state_idx',    [3 3],           'pflik:pack:badValue', 'state_idx must not repeat an index, got 3 at 1 and 2'
-    'seed',         1.5,             'pflik:pack:badValue', 'seed'
-    'n_particles',  -1,              'pflik:pack:badValue', 'n_particles'
-    'Sigma',        [1 0.5; 0.4 1],  'pflik:pack:badSigma', 'Sigma must be symmetric'
-    'Sigma',        [1 1; 1 1],      'pflik:pack:badSigma', 'Sigma must be positive definite; its Cholesky pivot 2 is 0'
-    'Sigma',        [1 0; 0 -1],     'pflik:pack:badSigma', 'Sigma must be positive definite; its Cholesky pivot 2 is -1'
-    'Sigma',        zeros(2),        'pflik:pack:badSigma', 'Sigma must be positive definite; its Cholesky pivot 1'
-};
-for i = 1:rows(bad)
-    w = m;
-    w.(bad{i, 1}) = bad{i, 2};
-    pflik_texpect_error(sprintf('bad %s (%d)', bad{i, 1}, i), @() pflik_pack_pruned(w), ...
-                        bad{i, 3}, bad{i, 4});
+% The table of cases both suites read: every valid edge shape packs to its
+% header and length, every fault is refused with its identifier and its
+% message, word for word.
+table = pflik_tpruned_cases();
+for i = 1:numel(table.valid)
+    c = table.valid{i};
+    v = [];
+    try
+        v = pflik_pack_pruned(pflik_tpruned_case(table, c));
+    catch err
+        pflik_tcheck(['valid: ' c.name], false, [err.identifier ': ' err.message]);
+        continue;
+    end
+    pflik_tcheck(['valid: ' c.name ': header and length'], ...
+                 isequal(v(3:6), c.header(:)) && numel(v) == c.length, ...
+                 sprintf('header %s, %d elements', mat2str(v(3:6)'), numel(v)));
 end
-% n_periods, the rows of observations, stays in the 32-bit range: with no
-% observed series an empty array of 2^31 rows or more costs no memory and
-% is refused; 2^31 - 1 rows are packed.
-w = m;
-w.obs_idx = zeros(1, 0);
-w.meas_sd = zeros(1, 0);
-for rows_given = [2^31, 2^40]
-    w.observations = zeros(rows_given, 0);
-    pflik_texpect_error(sprintf('%d rows of observations', rows_given), ...
-                        @() pflik_pack_pruned(w), 'pflik:pack:badShape', ...
-                        sprintf('n_periods must be at most 2147483647 (2^31 - 1), got %d from the rows of observations', rows_given));
+for i = 1:numel(table.faults)
+    c = table.faults{i};
+    expected = pflik_tpruned_message(c);
+    err = pflik_texpect_error(['fault: ' c.name], @() pflik_pack_pruned(pflik_tpruned_case(table, c)), ...
+                              c.identifier);
+    if ~isempty(err)
+        if numel(expected) > 3 && strcmp(expected(end - 2:end), '...')
+            same = strncmp(err.message, expected(1:end - 3), numel(expected) - 3);
+        else
+            same = strcmp(err.message, expected);
+        end
+        pflik_tcheck(['fault: ' c.name ': message'], same, ...
+                     sprintf('got "%s", expected "%s"', err.message, expected));
+    end
 end
-w.observations = zeros(2^31 - 1, 0);
-packed = pflik_pack_pruned(w);
-pflik_tcheck('2^31 - 1 rows of observations packed', packed(6) == 2^31 - 1);
+pflik_tcheck('the table has cases', numel(table.valid) >= 10 && numel(table.faults) >= 40);
 % No stationary distribution: eigenvalues of modulus 1 and above, real and
 % complex; one just inside is accepted.
 A = m.g_x(m.state_idx, :);
@@ -313,6 +289,10 @@ pflik_texpect_error('simulate: missing g_uu', ...
 % example runs as written.
 text = evalc('help pflik_pack_pruned');
 code = fileread(which('pflik_pack_pruned'));
+helpers = dir(fullfile(fileparts(which('pflik_pack_pruned')), 'private', 'pruned_*.m'));
+for k = 1:numel(helpers)
+    code = [code, fileread(fullfile(helpers(k).folder, helpers(k).name))]; %#ok<AGROW>
+end
 code = regexprep(code, '(?m)^[ \t]*%[^\n]*', '');   % the code without its comment lines
 raised = regexp(code, '''(pflik:pack:[A-Za-z]+)''', 'tokens');
 raised = unique(cellfun(@(t) t{1}, raised, 'UniformOutput', false));

@@ -13,14 +13,16 @@ bit (library matrix products may sum in another order or fuse operations).
 from __future__ import annotations
 
 import math
-from typing import Any, List, NamedTuple, Optional, Sequence
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
 from ._convert import FloatArray
 from ._errors import Error
-from ._pack import _periods, _real_array, _shape_text, pack
+from ._pack import pack
+from ._pruned_checks import (RULE_FIELDS, Rule, integer, matrix, number_text, periods,
+                             real_fields, rule, vector)
 
 __all__ = ["PrunedPath", "pack_pruned", "simulate_pruned"]
 
@@ -36,58 +38,8 @@ _SYMMETRY_TOL = 1e-12
 
 Matrix = List[List[float]]
 
-
-# --- checking the fields ---------------------------------------------------------------
-
-def _matrix(x: Any, name: str, rows: int, cols: int, symbolic: str) -> FloatArray:
-    """A finite 2-D float64 array of exactly rows x cols (a 1-D array is
-    accepted for one row or one column; any empty array where the shape has
-    no elements)."""
-    a = _real_array(x, name)
-    if a.size == 0 and rows * cols == 0:
-        a = np.zeros((rows, cols))
-    elif a.ndim == 1 and (rows == 1 or cols == 1) and a.shape[0] == rows * cols:
-        a = a.reshape(rows, cols)
-    elif a.ndim == 0 and rows == 1 and cols == 1:
-        a = a.reshape(1, 1)
-    if a.shape != (rows, cols):
-        raise Error("%s must be %d x %d (%s), got %s" % (name, rows, cols, symbolic, _shape_text(a)),
-                    "pflik:pack:badShape")
-    _finite(a, name)
-    return a
-
-
-def _vector(x: Any, name: str, length: int, count: str) -> FloatArray:
-    """A 1-D float64 array of the given length: a 1-D array, an n x 1 or
-    1 x n array, or a scalar for length 1; any empty array for length 0."""
-    a = _real_array(x, name)
-    if a.size == 0 and length == 0:
-        return np.zeros(0)
-    if a.ndim <= 1 or (a.ndim == 2 and 1 in a.shape):
-        if a.size == length:
-            return a.reshape(length)
-    raise Error("%s must be a vector of %d elements (%s), got %s"
-                % (name, length, count, _shape_text(a)), "pflik:pack:badShape")
-
-
-def _finite(a: np.ndarray, name: str) -> None:
-    if not np.all(np.isfinite(a)):
-        raise Error("%s must be finite, got a non-finite element" % name, "pflik:pack:badValue")
-
-
-def _indices(x: Any, name: str, length: int, count: str, n_y: int) -> List[int]:
-    """Distinct whole numbers in 0 .. n_y - 1 as Python ints."""
-    a = _vector(x, name, length, count)
-    out: List[int] = []
-    for value in a.tolist():
-        if not (math.isfinite(value) and value == math.trunc(value) and 0 <= value < n_y):
-            raise Error("%s must hold whole numbers from 0 to %d (0-based rows of g_x), got %.17g"
-                        % (name, n_y - 1, value), "pflik:pack:badValue")
-        if int(value) in out:
-            raise Error("%s must hold distinct indices, got %d twice" % (name, int(value)),
-                        "pflik:pack:badValue")
-        out.append(int(value))
-    return out
+# The fields of pack_pruned, in the order they are checked.
+_PACK_FIELDS = RULE_FIELDS + ("Sigma", "meas_sd", "observations", "seed", "n_particles")
 
 
 # --- arithmetic in a fixed order ------------------------------------------------------
@@ -116,10 +68,13 @@ def _product(a: Matrix, b: Matrix) -> Matrix:
     return _product_transposed(a, [list(col) for col in zip(*b)])
 
 
-def _cholesky_lower(a: Matrix, semidefinite: bool, name: str) -> Matrix:
-    """The lower Cholesky factor, column by column. A pivot d with not
-    (d > tol * max(1, max_i |a(i,i)|)) gives a zero column when semidefinite
-    is true, else pflik:pack:badSigma."""
+def _cholesky_lower(a: Matrix, semidefinite: bool) -> Tuple[Matrix, int, float]:
+    """The lower Cholesky factor of the symmetric a from its lower triangle,
+    column by column. A pivot d with not (d > _CHOL_TOL * max(1, max_i
+    |a(i,i)|)) (NaN included) leaves its column zero when semidefinite is
+    true; otherwise the factor is returned as far as it got, with the
+    0-based column j and its pivot d (column -1 when a is positive
+    definite)."""
     n = len(a)
     limit = _CHOL_TOL * max([1.0] + [abs(a[i][i]) for i in range(n)])
     factor = [[0.0] * n for _ in range(n)]
@@ -130,8 +85,7 @@ def _cholesky_lower(a: Matrix, semidefinite: bool, name: str) -> Matrix:
         if not d > limit:
             if semidefinite:
                 continue
-            raise Error("%s must be positive definite; its Cholesky pivot %d is %.6g"
-                        % (name, j, d), "pflik:pack:badSigma")
+            return factor, j, d
         pivot = math.sqrt(d)
         factor[j][j] = pivot
         for i in range(j + 1, n):
@@ -139,7 +93,7 @@ def _cholesky_lower(a: Matrix, semidefinite: bool, name: str) -> Matrix:
             for k in range(j):
                 s = s - factor[i][k] * factor[j][k]
             factor[i][j] = s / pivot
-    return factor
+    return factor, -1, 0.0
 
 
 def _stationary_covariance(gx: Matrix, gu: Matrix, sigma: Matrix) -> Matrix:
@@ -158,7 +112,7 @@ def _stationary_covariance(gx: Matrix, gu: Matrix, sigma: Matrix) -> Matrix:
         p = p_new
     else:
         raise Error("the stationary covariance of the first-order states did not converge in %d "
-                    "doubling steps (g_x[state_idx, :] is too close to a unit root)"
+                    "doublings (g_x[state_idx, :] too close to a unit root)"
                     % _DOUBLING_STEPS, "pflik:pack:notStationary")
     n = len(p)
     for i in range(n):
@@ -168,50 +122,6 @@ def _stationary_covariance(gx: Matrix, gu: Matrix, sigma: Matrix) -> Matrix:
 
 
 # --- the public functions -----------------------------------------------------------------
-
-class _Model(NamedTuple):
-    g_x: FloatArray
-    g_u: FloatArray
-    g_xx: FloatArray
-    g_xu: FloatArray
-    g_uu: FloatArray
-    g_ss: FloatArray
-    ybar: FloatArray
-    state_idx: List[int]
-    obs_idx: List[int]
-
-
-def _model(g_x: Any, g_u: Any, g_xx: Any, g_xu: Any, g_uu: Any, g_ss: Any, ybar: Any,
-           state_idx: Any, obs_idx: Any) -> _Model:
-    """The decision rule checked: n_y and n_s from g_x, n_e from g_u, n_obs
-    from obs_idx."""
-    a = _real_array(g_x, "g_x")
-    if a.ndim != 2:
-        raise Error("g_x must be n_y x n_s, a 2-D array, got %s" % _shape_text(a),
-                    "pflik:pack:badShape")
-    n_y, n_s = a.shape
-    if n_y == 0:
-        raise Error("g_x must have at least one row (n_y x n_s), got %s" % _shape_text(a),
-                    "pflik:pack:badShape")
-    _finite(a, "g_x")
-    u = _real_array(g_u, "g_u")
-    if u.ndim != 2:
-        raise Error("g_u must be %d x n_e (n_y x n_e), got %s" % (n_y, _shape_text(u)),
-                    "pflik:pack:badShape")
-    n_e = u.shape[1]
-    g_u = _matrix(g_u, "g_u", n_y, n_e, "n_y x n_e")
-    g_xx = _matrix(g_xx, "g_xx", n_y, n_s * n_s, "n_y x n_s^2")
-    g_xu = _matrix(g_xu, "g_xu", n_y, n_s * n_e, "n_y x n_s*n_e")
-    g_uu = _matrix(g_uu, "g_uu", n_y, n_e * n_e, "n_y x n_e^2")
-    g_ss = _vector(g_ss, "g_ss", n_y, "n_y")
-    _finite(g_ss, "g_ss")
-    ybar = _vector(ybar, "ybar", n_y, "n_y")
-    _finite(ybar, "ybar")
-    states = _indices(state_idx, "state_idx", n_s, "n_s, the columns of g_x", n_y)
-    obs_array = _real_array(obs_idx, "obs_idx")
-    obs = _indices(obs_array, "obs_idx", obs_array.size, "n_obs", n_y)
-    return _Model(a, g_u, g_xx, g_xu, g_uu, g_ss, ybar, states, obs)
-
 
 def pack_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLike,
                 g_xu: npt.ArrayLike, g_uu: npt.ArrayLike, g_ss: npt.ArrayLike,
@@ -259,7 +169,9 @@ def pack_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLike,
     Parameters
     ----------
     g_x : (n_y, n_s) array
-        First-order coefficients of the states; gives n_y and n_s.
+        First-order coefficients of the states; gives n_y (at least 1) and
+        n_s. Any of n_s, n_e and n_obs may be 0; a field whose shape then
+        has no elements may be any empty array.
     g_u : (n_y, n_e) array
         First-order coefficients of the shocks; gives n_e.
     g_xx : (n_y, n_s**2) array
@@ -281,9 +193,9 @@ def pack_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLike,
         Standard deviations of the measurement errors, positive and finite
         (the filter weighs by them, so every observed series needs one).
     observations : (n_periods, n_obs) array
-        The data, row t = period t + 1 (1-D for a single series). They
-        are packed as given: a NaN gives a NaN contribution, as in
-        :func:`pflik.loglik`.
+        The data, row t = period t + 1 (1-D for a single series; ``[]`` is
+        no period). They are packed as given: a NaN gives a NaN
+        contribution, as in :func:`pflik.loglik`.
     seed, n_particles : int
         The filter's seed and number of particles, as for :func:`pflik.pack`.
 
@@ -329,52 +241,84 @@ def pack_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLike,
     Raises
     ------
     pflik.Error
-        ``identifier`` ``pflik:pack:badShape`` (the message names the
-        field, the expected and the given shape, e.g. ``g_xx must be 3 x 4
-        (n_y x n_s^2), got 3 x 2``); ``pflik:pack:badValue`` (not real
-        numbers, a non-finite matrix entry, an index that is not a whole
-        number in range or repeated, meas_sd not positive, seed or
-        n_particles not an integer); ``pflik:pack:notStationary`` (an
-        eigenvalue of g_x^s of modulus 1 or more, named in the message:
-        no stationary distribution); ``pflik:pack:badSigma`` (Sigma not
-        symmetric to 1e-12 relative, or not positive definite).
+        With the identifiers and the messages of the Octave helper
+        pflik_pack_pruned, but for positions, which are 0-based here (and
+        the message says so). ``pflik:pack:badShape`` (the message names
+        the field, the expected and the given shape, e.g. ``g_xx must be 3
+        x 4 (n_y x n_s^2), got 3 x 2``; also g_x without a row, n_y = 0,
+        and more than 2^31 - 1 periods); ``pflik:pack:badValue`` (not real
+        numbers, a non-finite entry, an index that is not a whole number
+        in range or repeated, e.g. ``state_idx must hold integers from 0
+        to 2 (rows of g_x), got 3 at element 1 (0-based)``, meas_sd not
+        positive, seed or n_particles not an integer);
+        ``pflik:pack:notStationary`` (an eigenvalue of g_x^s of modulus 1
+        or more, named in the message: no stationary distribution);
+        ``pflik:pack:badSigma`` (Sigma not symmetric to 1e-12 relative, or
+        not positive definite).
     TypeError
         A field missing or an unknown keyword (Python's own error).
     """
-    m = _model(g_x, g_u, g_xx, g_xu, g_uu, g_ss, ybar, state_idx, obs_idx)
-    n_s, n_e, n_obs = len(m.state_idx), m.g_u.shape[1], len(m.obs_idx)
-    sigma_array = _matrix(Sigma, "Sigma", n_e, n_e, "n_e x n_e")
-    sd = _vector(meas_sd, "meas_sd", n_obs, "n_obs, the elements of obs_idx")
-    if not np.all(np.isfinite(sd) & (sd > 0)):
-        raise Error("meas_sd must be positive and finite, got %s"
-                    % ", ".join("%.17g" % x for x in sd), "pflik:pack:badValue")
-    data = _real_array(observations, "observations")
-    n_periods = _periods(data, n_obs)
-    if data.ndim != 2:
-        data = data.reshape(n_periods, n_obs)
-
-    scale = max([0.0] + [abs(x) for x in sigma_array.reshape(-1).tolist()])
-    asymmetry = float(np.max(np.abs(sigma_array - sigma_array.T))) if n_e else 0.0
-    if asymmetry > _SYMMETRY_TOL * scale:
-        raise Error("Sigma must be symmetric; its largest difference from its transpose is %.6g "
-                    "(more than 1e-12 of its largest element)" % asymmetry, "pflik:pack:badSigma")
-    sigma = _rows(sigma_array)
-    chol_sigma = _cholesky_lower(sigma, False, "Sigma")
-
+    a = real_fields(dict(g_x=g_x, g_u=g_u, g_xx=g_xx, g_xu=g_xu, g_uu=g_uu, g_ss=g_ss, ybar=ybar,
+                         state_idx=state_idx, obs_idx=obs_idx, Sigma=Sigma, meas_sd=meas_sd,
+                         observations=observations, seed=seed, n_particles=n_particles),
+                    _PACK_FIELDS)
+    m = rule(a)
+    n_e, n_obs = m.g_u.shape[1], len(m.obs_idx)
+    sigma = matrix(a["Sigma"], "Sigma", n_e, n_e, "n_e x n_e")
+    sd = vector(a["meas_sd"], "meas_sd", n_obs, "n_obs")
+    low = np.flatnonzero(~(sd > 0))
+    if low.size:
+        raise Error("meas_sd must be positive, got %s at element %d (0-based)"
+                    % (number_text(float(sd[low[0]])), low[0]), "pflik:pack:badValue")
+    data = a["observations"]
+    data = data.reshape(periods(data, "observations", n_obs, "n_obs"), n_obs)
+    seed_value = integer(a["seed"], "seed", -2147483648)
+    particles = integer(a["n_particles"], "n_particles", 0)
+    chol_sigma = _sigma_factor(sigma)
     gx_s = m.g_x[m.state_idx, :]
-    radius = float(np.max(np.abs(np.linalg.eigvals(gx_s)))) if n_s else 0.0
+    _check_stationary(gx_s)
+    p = _stationary_covariance(_rows(gx_s), _rows(m.g_u[m.state_idx, :]), _rows(sigma))
+    chol_p = _cholesky_lower(p, True)[0]
+    return pack(seed=seed_value, n_particles=particles, observations=data,
+                obs_noise_scale=np.diag(sd), **_blocks(m, chol_sigma, chol_p))
+
+
+def _sigma_factor(sigma: FloatArray) -> Matrix:
+    """The lower Cholesky factor of Sigma (finite, n_e x n_e), or
+    pflik:pack:badSigma when Sigma is not symmetric to 1e-12 of its largest
+    |element| or not positive definite."""
+    scale = max([0.0] + [abs(x) for x in sigma.reshape(-1).tolist()])
+    asymmetry = float(np.max(np.abs(sigma - sigma.T))) if sigma.size else 0.0
+    if asymmetry > _SYMMETRY_TOL * scale:
+        raise Error("Sigma must be symmetric to 1e-12 of its largest element (%s), got a "
+                    "difference of %s from its transpose"
+                    % (number_text(scale), number_text(asymmetry)), "pflik:pack:badSigma")
+    factor, column, pivot = _cholesky_lower(_rows(sigma), False)
+    if column >= 0:
+        raise Error("Sigma must be positive definite, got a Cholesky pivot of %s in column %d "
+                    "(0-based)" % (number_text(pivot), column), "pflik:pack:badSigma")
+    return factor
+
+
+def _check_stationary(gx_s: FloatArray) -> None:
+    """pflik:pack:notStationary when an eigenvalue of g_x^s has modulus
+    1 - 1e-10 or more (none when there is no state)."""
+    radius = float(np.max(np.abs(np.linalg.eigvals(gx_s)))) if gx_s.size else 0.0
     if radius >= _STATIONARY_LIMIT:
-        raise Error("g_x[state_idx, :] has an eigenvalue of modulus %.17g, at least 1: the "
+        raise Error("g_x[state_idx, :] has spectral radius %.10g (at least 1 - 1e-10): the "
                     "first-order states have no stationary distribution" % radius,
                     "pflik:pack:notStationary")
-    p = _stationary_covariance(_rows(gx_s), _rows(m.g_u[m.state_idx, :]), sigma)
-    chol_p = _cholesky_lower(p, True, "P")
 
+
+def _blocks(m: Rule, chol_sigma: Matrix, chol_p: Matrix) -> Dict[str, Any]:
+    """The blocks of the packed model but observations and obs_noise_scale:
+    x_t = (s^f_{t-1}; u_t), c_t = (s^s_t; m_t), z = (c_{t-1}; x_t)."""
+    n_s, n_e, n_obs = len(m.state_idx), m.g_u.shape[1], len(m.obs_idx)
     n_states = n_s + n_e
     n_quad = n_s + n_obs
     n_vars = n_quad + n_states
     trans_matrix = np.zeros((n_states, n_states))
-    trans_matrix[:n_s, :n_s] = gx_s
+    trans_matrix[:n_s, :n_s] = m.g_x[m.state_idx, :]
     trans_matrix[:n_s, n_s:] = m.g_u[m.state_idx, :]
     shock_loading = np.zeros((n_states, n_states))
     shock_loading[n_s:, n_s:] = chol_sigma
@@ -383,35 +327,36 @@ def pack_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLike,
     init_chol[n_s:, n_s:] = chol_sigma
     obs_loading = np.zeros((n_obs, n_vars))
     obs_loading[:, n_s:n_quad] = np.eye(n_obs)
-
     quad_const = np.zeros(n_quad)
     quad_linear = np.zeros((n_quad, n_vars))
     quad_hessian = np.zeros((n_vars, n_vars * n_quad))
-    rows = m.state_idx + m.obs_idx
-    for k, row in enumerate(rows):
+    for k, row in enumerate(m.state_idx + m.obs_idx):
         half_ss = 0.5 * float(m.g_ss[row])
         quad_const[k] = half_ss if k < n_s else float(m.ybar[row]) + half_ss
         quad_linear[k, :n_s] = m.g_x[row, :]
         if k >= n_s:
             quad_linear[k, n_quad:n_quad + n_s] = m.g_x[row, :]
             quad_linear[k, n_quad + n_s:] = m.g_u[row, :]
-        h = quad_hessian[:, k * n_vars:(k + 1) * n_vars]    # a view: H_k
-        gxx, gxu, guu = m.g_xx[row], m.g_xu[row], m.g_uu[row]
-        for a in range(n_s):
-            for b in range(n_s):
-                h[n_quad + a, n_quad + b] = 0.5 * float(gxx[a * n_s + b])
-            for b in range(n_e):
-                h[n_quad + a, n_quad + n_s + b] = gxu[a * n_e + b]
-        for a in range(n_e):
-            for b in range(n_e):
-                h[n_quad + n_s + a, n_quad + n_s + b] = 0.5 * float(guu[a * n_e + b])
-
-    return pack(seed=seed, n_particles=n_particles,
-                trans_const=np.zeros(n_states), trans_matrix=trans_matrix,
+        _hessian(quad_hessian[:, k * n_vars:(k + 1) * n_vars], m, row, n_quad)
+    return dict(trans_const=np.zeros(n_states), trans_matrix=trans_matrix,
                 shock_loading=shock_loading, obs_const=np.zeros(n_obs), obs_loading=obs_loading,
-                obs_noise_scale=np.diag(sd), quad_const=quad_const, quad_linear=quad_linear,
-                quad_hessian=quad_hessian, observations=data, init_mean=np.zeros(n_states),
-                init_chol=init_chol)
+                quad_const=quad_const, quad_linear=quad_linear, quad_hessian=quad_hessian,
+                init_mean=np.zeros(n_states), init_chol=init_chol)
+
+
+def _hessian(h: np.ndarray, m: Rule, row: int, n_quad: int) -> None:
+    """Fills H_k (a view, zero on entry) of the variable row: 1/2 g_xx on
+    the s^f-s^f block, g_xu on s^f-u, 1/2 g_uu on u-u."""
+    n_s, n_e = len(m.state_idx), m.g_u.shape[1]
+    gxx, gxu, guu = m.g_xx[row], m.g_xu[row], m.g_uu[row]
+    for a in range(n_s):
+        for b in range(n_s):
+            h[n_quad + a, n_quad + b] = 0.5 * float(gxx[a * n_s + b])
+        for b in range(n_e):
+            h[n_quad + a, n_quad + n_s + b] = gxu[a * n_e + b]
+    for a in range(n_e):
+        for b in range(n_e):
+            h[n_quad + n_s + a, n_quad + n_s + b] = 0.5 * float(guu[a * n_e + b])
 
 
 class PrunedPath(NamedTuple):
@@ -481,19 +426,20 @@ def simulate_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLi
         :func:`pack_pruned` raises them, and for the shapes of ``shocks``,
         ``errors``, ``sf0`` and ``ss0``.
     """
-    m = _model(g_x, g_u, g_xx, g_xu, g_uu, g_ss, ybar, state_idx, obs_idx)
-    n_y, n_s = m.g_x.shape
-    n_e = m.g_u.shape[1]
-    n_obs = len(m.obs_idx)
-    u_all = _real_array(shocks, "shocks")
-    n_periods = u_all.shape[0] if u_all.ndim == 2 else (u_all.size if n_e == 1 else -1)
-    if n_periods < 0 or (u_all.ndim == 2 and u_all.shape[1] != n_e) or u_all.ndim > 2:
-        raise Error("shocks must be n_periods x %d (n_periods x n_e), got %s"
-                    % (n_e, _shape_text(u_all)), "pflik:pack:badShape")
-    u_all = _matrix(u_all, "shocks", n_periods, n_e, "n_periods x n_e")
-    eps = _matrix(errors, "errors", n_periods, n_obs, "n_periods x n_obs")
-    sf = np.zeros(n_s) if sf0 is None else _vector(sf0, "sf0", n_s, "n_s")
-    ss = np.zeros(n_s) if ss0 is None else _vector(ss0, "ss0", n_s, "n_s")
+    given = dict(g_x=g_x, g_u=g_u, g_xx=g_xx, g_xu=g_xu, g_uu=g_uu, g_ss=g_ss, ybar=ybar,
+                 state_idx=state_idx, obs_idx=obs_idx, shocks=shocks, errors=errors, sf0=sf0,
+                 ss0=ss0)
+    names = RULE_FIELDS + ("shocks", "errors") + tuple(k for k in ("sf0", "ss0")
+                                                       if given[k] is not None)
+    a = real_fields(given, names)
+    m = rule(a)
+    n_s, n_e, n_obs = len(m.state_idx), m.g_u.shape[1], len(m.obs_idx)
+    n_periods = periods(a["shocks"], "shocks", n_e, "n_e")
+    u_all = matrix(a["shocks"].reshape(n_periods, n_e), "shocks", n_periods, n_e,
+                   "n_periods x n_e")
+    eps = matrix(a["errors"], "errors", n_periods, n_obs, "n_periods x n_obs")
+    sf = vector(a["sf0"], "sf0", n_s, "n_s") if "sf0" in a else np.zeros(n_s)
+    ss = vector(a["ss0"], "ss0", n_s, "n_s") if "ss0" in a else np.zeros(n_s)
 
     def second_order(rows: Sequence[int], sf: np.ndarray, u: np.ndarray) -> np.ndarray:
         return (0.5 * m.g_ss[rows] + 0.5 * m.g_xx[rows] @ np.kron(sf, sf)

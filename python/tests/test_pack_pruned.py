@@ -9,6 +9,9 @@ terms the filter's likelihood agrees with a Kalman filter of the
 first-order system. Then the errors, and the vector of the Octave helper
 pflik_pack_pruned, bit for bit."""
 
+import json
+import math
+import re
 import shutil
 import subprocess
 
@@ -349,68 +352,120 @@ def test_the_base_case_is_valid():
 
 
 E_SHAPE, E_VALUE = "pflik:pack:badShape", "pflik:pack:badValue"
-E_SIGMA, E_ROOT = "pflik:pack:badSigma", "pflik:pack:notStationary"
-ERRORS = [  # changes, identifier, message (whole) or a part of it ("...")
-    (dict(g_xx=np.zeros((3, 2))), E_SHAPE, "g_xx must be 3 x 4 (n_y x n_s^2), got 3 x 2"),
+
+
+# --- the table of cases both suites read ----------------------------------------------------
+
+CASES_FILE = ROOT / "tests" / "common" / "pruned_cases.json"
+CASES = json.loads(CASES_FILE.read_text())
+SIMULATE_ARGUMENTS = ("shocks", "errors", "sf0", "ss0")
+
+
+def case_value(x, name):
+    """A value of the table as Python passes it: nested lists as a float64
+    array, objects as the table's header describes them."""
+    if isinstance(x, dict) and "size" in x:
+        x = np.full(x["size"], float(x.get("fill", 0.0)))
+    elif isinstance(x, dict):
+        kind, x = x["class"], x["value"]
+        x = (x if kind == "char" else np.asarray(x, dtype=bool) if kind == "logical"
+             else 1j * np.asarray(x, dtype=float) if kind == "imaginary"
+             else np.asarray(x, dtype=kind))
+    else:
+        x = np.asarray(x, dtype=float)
+    return x
+
+
+def case_fields(case):
+    """The keyword arguments of a case: its model with the fields of set
+    replaced."""
+    fields = dict(CASES["models"][case["model"]], **case["set"])
+    return {name: case_value(x, name) for name, x in fields.items()}
+
+
+def shortest(x):
+    """x in the fewest of 15, 16 or 17 significant digits that read back as x."""
+    if math.isnan(x):
+        return "NaN"
+    for digits in (15, 16, 17):
+        text = "%.*g" % (digits, x)
+        if float(text) == x:
+            return text
+    return text
+
+
+def case_message(case):
+    """The message Python gives for a fault: its python entry, else its
+    message with {base} "0-based", {i:K} K and {rows} "[state_idx, :]"."""
+    if "python" in case:
+        return case["python"]
+    text = case["message"].replace("{base}", "0-based").replace("{rows}", "[state_idx, :]")
+    text = text.replace("{shocks}", "shocks").replace("{errors}", "errors")
+    return re.sub(r"\{i:([^}]*)\}", lambda k: shortest(float(k.group(1))), text)
+
+
+def expect_message(error, expected):
+    if expected.endswith("..."):
+        assert str(error).startswith(expected[:-3]), (str(error), expected)
+    else:
+        assert str(error) == expected
+
+
+def test_the_table_reads_the_same_in_every_language():
+    """At most 15 significant digits in every number, so that Octave's JSON
+    reader gives the same doubles; enough cases of each kind."""
+    numbers = re.findall(r"(?<![\w.])-?\d+\.?\d*(?:[eE][-+]?\d+)?", CASES_FILE.read_text())
+    digits = [len(n.lstrip("-").split("e")[0].split("E")[0].replace(".", "").lstrip("0"))
+              for n in numbers]
+    assert max(digits) <= 15, [n for n, d in zip(numbers, digits) if d > 15]
+    assert len(CASES["valid"]) >= 10 and len(CASES["faults"]) >= 40
+
+
+@pytest.mark.parametrize("case", CASES["valid"], ids=[c["name"] for c in CASES["valid"]])
+def test_valid_edge_shapes_pack_to_their_header_and_length(case):
+    v = pflik.pack_pruned(**case_fields(case))
+    assert list(v[2:6]) == case["header"] and v.size == case["length"], (v[2:6], v.size)
+
+
+@pytest.mark.parametrize("case", CASES["faults"], ids=[c["name"] for c in CASES["faults"]])
+def test_faults_raise_their_identifier_and_message(case):
+    with pytest.raises(pflik.Error) as info:
+        pflik.pack_pruned(**case_fields(case))
+    assert info.value.identifier == case["identifier"], str(info.value)
+    expect_message(info.value, case_message(case))
+
+
+# 1-D arrays, which Octave does not have: the messages name them as such.
+ONE_DIMENSIONAL = [  # changes, identifier, message
     (dict(g_xx=np.zeros(12)), E_SHAPE, "g_xx must be 3 x 4 (n_y x n_s^2), got a 1-D array of length 12"),
-    (dict(g_xu=np.zeros((3, 1))), E_SHAPE, "g_xu must be 3 x 2 (n_y x n_s*n_e), got 3 x 1"),
-    (dict(g_uu=np.zeros((2, 1))), E_SHAPE, "g_uu must be 3 x 1 (n_y x n_e^2), got 2 x 1"),
     (dict(g_u=np.zeros(3)), E_SHAPE, "g_u must be 3 x n_e (n_y x n_e), got a 1-D array of length 3"),
-    (dict(g_u=np.zeros((2, 1))), E_SHAPE, "g_u must be 3 x 1 (n_y x n_e), got 2 x 1"),
-    (dict(g_x=np.zeros(3)), E_SHAPE, "g_x must be n_y x n_s, a 2-D array, got a 1-D array of length 3"),
+    (dict(g_x=np.zeros(3)), E_SHAPE, "g_x must be a matrix (n_y x n_s), got a 1-D array of length 3"),
     (dict(g_ss=np.zeros(2)), E_SHAPE, "g_ss must be a vector of 3 elements (n_y), got a 1-D array of length 2"),
-    (dict(ybar=np.zeros((3, 3))), E_SHAPE, "ybar must be a vector of 3 elements (n_y), got 3 x 3"),
     (dict(state_idx=[0]), E_SHAPE, "state_idx must be a vector of 2 elements (n_s, the columns of g_x), "
                                    "got a 1-D array of length 1"),
-    (dict(Sigma=np.eye(2)), E_SHAPE, "Sigma must be 1 x 1 (n_e x n_e), got 2 x 2"),
-    (dict(meas_sd=[0.1]), E_SHAPE, "meas_sd must be a vector of 2 elements (n_obs, the elements of "
-                                   "obs_idx), got a 1-D array of length 1"),
-    (dict(observations=np.zeros((4, 3))), E_SHAPE, "observations must be 4 x 2 (n_periods x n_obs), got 4 x 3"),
+    (dict(meas_sd=0.1), E_SHAPE, "meas_sd must be a vector of 2 elements (n_obs), got a scalar"),
     (dict(observations=np.zeros(8)), E_SHAPE, "observations must be n_periods x 2 (n_periods x n_obs), "
                                               "got a 1-D array of length 8"),
-    (dict(state_idx=[0, 3]), E_VALUE, "state_idx must hold whole numbers from 0 to 2 (0-based rows of g_x), got 3"),
-    (dict(obs_idx=[-1, 0]), E_VALUE, "obs_idx must hold whole numbers from 0 to 2 (0-based rows of g_x), got -1"),
-    (dict(obs_idx=[0.5, 1]), E_VALUE, "obs_idx must hold whole numbers from 0 to 2 (0-based rows of g_x), got 0.5"),
-    (dict(state_idx=[1, 1]), E_VALUE, "state_idx must hold distinct indices, got 1 twice"),
-    (dict(meas_sd=[0.1, 0.0]), E_VALUE, "meas_sd must be positive and finite, got 0.10000000000000001, 0"),
-    (dict(meas_sd=[-0.1, 0.2]), E_VALUE, "meas_sd must be positive..."),
-    (dict(meas_sd=[np.inf, 0.2]), E_VALUE, "meas_sd must be positive..."),
-    (dict(meas_sd=[np.nan, 0.2]), E_VALUE, "meas_sd must be positive..."),
-    (dict(g_xu=np.array([[0.0, np.nan]] * 3)), E_VALUE, "g_xu must be finite, got a non-finite element"),
-    (dict(ybar=[1.0, np.inf, 0.0]), E_VALUE, "ybar must be finite, got a non-finite element"),
-    (dict(g_x=np.ones((3, 2), dtype=complex)), E_VALUE, "g_x must be a real numeric array, got a complex128..."),
-    (dict(Sigma="0.04"), E_VALUE, "Sigma must be a real numeric array, got a value of type str"),
-    (dict(state_idx=[True, False]), E_VALUE, "state_idx must be a real numeric array, got a list of bool..."),
-    (dict(seed=2.5), E_VALUE, "seed must be one integer from -2147483648 to 2147483647, got 2.5"),
-    (dict(n_particles=-1), E_VALUE, "n_particles must be one integer from 0 to 2147483647, got -1"),
-    (dict(g_x=np.array([[1.0, 0.0], [0.0, 0.5], [0.0, 0.0]])), E_ROOT,
-     "g_x[state_idx, :] has an eigenvalue of modulus 1, at least 1: the first-order states have no "
-     "stationary distribution"),
-    (dict(g_x=np.array([[0.5, 2.0], [-2.0, 0.5], [0.0, 0.0]])), E_ROOT,
-     "g_x[state_idx, :] has an eigenvalue of modulus 2.06..."),
-    (dict(Sigma=-np.eye(1)), E_SIGMA, "Sigma must be positive definite; its Cholesky pivot 0 is -1"),
-    (dict(Sigma=np.zeros((1, 1))), E_SIGMA, "Sigma must be positive definite; its Cholesky pivot 0 is 0"),
-]
-TWO_SHOCKS = dict(g_u=np.ones((3, 2)), g_xu=np.zeros((3, 4)), g_uu=np.zeros((3, 4)))
-ERRORS += [
-    (dict(TWO_SHOCKS, Sigma=np.array([[1.0, 0.5], [0.4, 1.0]])), E_SIGMA,
-     "Sigma must be symmetric; its largest difference from its transpose is 0.1..."),
-    (dict(TWO_SHOCKS, Sigma=np.array([[1.0, 2.0], [2.0, 1.0]])), E_SIGMA,
-     "Sigma must be positive definite; its Cholesky pivot 1 is -3"),
-    (dict(TWO_SHOCKS, Sigma=np.ones((2, 2))), E_SIGMA, "Sigma must be positive definite; its Cholesky pivot 1 is 0"),
+    (dict(n_particles=[1, 2]), E_VALUE, "n_particles must be one integer from 0 to 2147483647, "
+                                        "got a 1-D array of length 2"),
 ]
 
 
-@pytest.mark.parametrize("changes, identifier, message", ERRORS,
-                         ids=["%s-%d" % (sorted(c[0])[-1], i) for i, c in enumerate(ERRORS)])
-def test_bad_inputs_raise_identified_errors_naming_the_field(changes, identifier, message):
+@pytest.mark.parametrize("changes, identifier, message", ONE_DIMENSIONAL,
+                         ids=[sorted(c[0])[-1] for c in ONE_DIMENSIONAL])
+def test_one_dimensional_arrays_are_named_as_such(changes, identifier, message):
     with pytest.raises(pflik.Error) as info:
         pflik.pack_pruned(**dict(base_case(), **changes))
-    assert info.value.identifier == identifier
-    if message.endswith("..."):
-        assert str(info.value).startswith(message[:-3]), str(info.value)
-    else:
-        assert str(info.value) == message
+    assert (info.value.identifier, str(info.value)) == (identifier, message)
+
+
+def test_one_dimensional_arrays_of_one_row_or_column_are_accepted():
+    """A matrix of one column, a vector and a single series may be 1-D."""
+    m = dict(base_case(), g_u=np.array([[1.0], [0.2], [0.5]]), g_uu=np.array([0.1, 0.2, 0.3]),
+             Sigma=0.04, obs_idx=[2], meas_sd=0.1, observations=np.array([1.0, 2.0, 3.0]))
+    want = dict(m, g_uu=m["g_uu"].reshape(3, 1), Sigma=[[0.04]], meas_sd=[0.1],
+                observations=m["observations"].reshape(3, 1))
+    assert same_bits(pflik.pack_pruned(**m), pflik.pack_pruned(**want))
 
 
 FIELDS = list(base_case())
@@ -488,6 +543,7 @@ def octave_cases():
 
 
 # Inputs with one fault each: both helpers refuse them with one identifier.
+TWO_SHOCKS = dict(g_u=np.ones((3, 2)), g_xu=np.zeros((3, 4)), g_uu=np.zeros((3, 4)))
 OCTAVE_REFUSALS = [
     dict(g_xx=np.zeros((3, 2))),
     dict(meas_sd=[0.1, 0.0]),
@@ -499,9 +555,49 @@ OCTAVE_REFUSALS = [
 ]
 
 
+def octave_results(script_lines, cwd):
+    """Runs the lines in a fresh Octave with host/ and host/tests on the
+    path; the lines it prints "<kind> <i> ok <hex words>" or "<kind> <i>
+    error <identifier>", as {(kind, i): [words]}."""
+    script = cwd / "pack_pruned_cases.m"
+    script.write_text("\n".join(script_lines) + "\n")
+    p = subprocess.run(["octave", "--no-gui", "--no-history", "-q", "--path", str(ROOT / "host"),
+                        "--path", str(ROOT / "host" / "tests"), "--eval", "source('%s')" % script],
+                       capture_output=True, text=True, timeout=300, cwd=cwd)
+    assert p.returncode == 0, p.stdout + p.stderr
+    return {(line.split()[0], int(line.split()[1])): line.split()[2:]
+            for line in p.stdout.splitlines() if line.startswith(("case ", "json "))}
+
+
+# The Octave statement that packs m and prints the result as octave_results reads it.
+OCTAVE_PACK = ("try, v = pflik_pack_pruned(m); printf('%s %d ok %%s\\n', "
+               "strjoin(cellstr(num2hex(v))', ' ')); "
+               "catch e, printf('%s %d error %%s\\n', e.identifier); end")
+
+
+def compare_with_octave(result, case, label):
+    """result: Octave's words for the fields case; the same refusal, or the
+    same vector bit for bit. Returns whether Octave packed it."""
+    try:
+        python = pflik.pack_pruned(**case)
+    except pflik.Error as err:
+        assert result == ["error", err.identifier], (label, result, err)
+        return False
+    assert result[0] == "ok", (label, result)
+    octave = np.array([int(w, 16) for w in result[1:]], dtype=np.uint64).view(np.float64)
+    assert same_bits(octave, python), "%s: %s of %d elements differ" % (
+        label, np.sum(octave.view(np.uint64) != python.view(np.uint64))
+        if octave.shape == python.shape else "shapes %s and %s:" % (octave.shape, python.shape),
+        python.size)
+    return True
+
+
 @pytest.mark.skipif(shutil.which("octave") is None or not OCTAVE_HELPER.exists(),
                     reason="needs octave on PATH and host/pflik_pack_pruned.m")
 def test_octave_gives_the_same_vector_bit_for_bit(tmp_path):
+    """Random rules passed to Octave as their exact bits, and the cases of
+    the table, which Octave reads itself: the same vectors, bit for bit,
+    and the same refusals."""
     cases = octave_cases() + [dict(base_case(), **changes) for changes in OCTAVE_REFUSALS]
     lines = []
     for i, case in enumerate(cases):
@@ -513,28 +609,18 @@ def test_octave_gives_the_same_vector_bit_for_bit(tmp_path):
             elif value.ndim == 1:
                 value = value.reshape(-1, 1)
             lines.append(octave_hex(name, value))
-        lines.append("try, v = pflik_pack_pruned(m); printf('case %d ok %%s\\n', "
-                     "strjoin(cellstr(num2hex(v))', ' ')); "
-                     "catch e, printf('case %d error %%s\\n', e.identifier); end" % (i, i))
-    script = tmp_path / "pack_pruned_cases.m"
-    script.write_text("\n".join(lines) + "\n")
-    p = subprocess.run(["octave", "--no-gui", "--no-history", "-q", "--path", str(ROOT / "host"),
-                        "--eval", "source('%s')" % script], capture_output=True, text=True,
-                       timeout=300, cwd=tmp_path)
-    assert p.returncode == 0, p.stdout + p.stderr
-    results = {int(line.split()[1]): line.split()[2:] for line in p.stdout.splitlines()
-               if line.startswith("case ")}
-    assert sorted(results) == list(range(len(cases)))
-    for i, case in enumerate(cases):
-        try:
-            python = pflik.pack_pruned(**case)
-        except pflik.Error as err:
-            assert results[i] == ["error", err.identifier], (i, results[i], err)
-            continue
-        assert results[i][0] == "ok", (i, results[i])
-        octave = np.array([int(w, 16) for w in results[i][1:]], dtype=np.uint64).view(np.float64)
-        assert same_bits(octave, python), "case %d: %s of %d elements differ" % (
-            i, np.sum(octave.view(np.uint64) != python.view(np.uint64))
-            if octave.shape == python.shape else "shapes %s and %s:" % (octave.shape, python.shape),
-            python.size)
-    assert sum(r[0] == "ok" for r in results.values()) == len(octave_cases())
+        lines.append(OCTAVE_PACK % ("case", i, "case", i))
+    table = CASES["valid"] + CASES["faults"]
+    lines.append("table = pflik_tpruned_cases(); table_cases = [table.valid; table.faults];")
+    for i in range(len(table)):
+        lines.append("m = pflik_tpruned_case(table, table_cases{%d});" % (i + 1))
+        lines.append(OCTAVE_PACK % ("json", i, "json", i))
+    results = octave_results(lines, tmp_path)
+    assert sorted(results) == sorted([("case", i) for i in range(len(cases))]
+                                     + [("json", i) for i in range(len(table))])
+    packed = [compare_with_octave(results[("case", i)], case, "case %d" % i)
+              for i, case in enumerate(cases)]
+    assert sum(packed) == len(octave_cases())
+    packed = [compare_with_octave(results[("json", i)], case_fields(case), case["name"])
+              for i, case in enumerate(table)]
+    assert sum(packed) == len(CASES["valid"])
