@@ -251,6 +251,28 @@ pflik_tcheck('pmmh_chain: nothing accepted, nothing moves', stuck.acceptance == 
              all(stuck.chain(:, 1) == 0.5) && isequal(stuck.step, cpm_opts.step) && ...
              isequal(size(stuck.z), size(out.z)));
 
+% PMMH_CHAIN on a Gaussian posterior (means 0.3 and -1, sds 0.2 and 0.5,
+% a box prior far wider): with the exact log-likelihood, and with
+% estimates whose log-normal noise of mean 1 comes from correlated scores
+% (the pseudo-marginal chain keeps the exact posterior). Means within 4
+% Monte Carlo errors (sd * sqrt(IACT / draws)), sds within 15 %.
+mu = [0.3, -1];
+sd = [0.2, 0.5];
+exact = @(theta) -0.5 * sum(((theta - mu) ./ sd) .^ 2);
+gauss_opts = struct('step', diag(sd .^ 2), 'progress', false, 'seed', 9, ...
+                    'in_support', @(u) all(abs(u) < 10));
+noisy = @(theta, i, z) exact(theta) + sum(z) / sqrt(numel(z)) - 0.5;
+runs = {@(theta, i, z) exact(theta), gauss_opts; ...
+        noisy, setfield(gauss_opts, 'scores', correlated_scores(50, 0.95))};
+for k = 1:rows(runs)
+    out = pmmh_chain(runs{k, 1}, [0, 0], 20000, runs{k, 2});
+    draws = out.chain(4001:end, :);
+    error = sd .* sqrt([sokal_iact(draws(:, 1)), sokal_iact(draws(:, 2))] / rows(draws));
+    pflik_tcheck(sprintf('pmmh_chain: the Gaussian posterior (run %d)', k), ...
+                 all(abs(mean(draws) - mu) < 4 * error) && all(abs(std(draws) ./ sd - 1) < 0.15) ...
+                 && out.acceptance > 0.1, mat2str([mean(draws); std(draws); error], 3));
+end
+
 % CHOOSE_PARTICLES on variances known exactly: c / N^a is interpolated
 % exactly (N the smallest with a variance of at most 1, one verification);
 % a variance that drops between the last two levels fools the

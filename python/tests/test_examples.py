@@ -195,6 +195,61 @@ def test_particle_rule_meets_the_target_under_sampling_noise():
         np.quantile(true, [0, 0.5, 0.9, 1])
 
 
+@pytest.mark.parametrize("noise,scores", [(0.0, False), (1.0, False), (1.0, True)])
+def test_chain_samples_the_posterior(noise, scores):
+    """pmmh.run on a Gaussian posterior (means 0.3 and -1, sds 0.2 and 0.5,
+    a box prior far wider): exact log-likelihoods, then estimates with
+    log-normal noise of mean 1 (log-sd 1: an unbiased estimate of the
+    likelihood, so the pseudo-marginal chain keeps the exact posterior),
+    drawn fresh per proposal or from correlated scores. Means within 4
+    Monte Carlo errors (from the chains' IACT) and sds within 15 %."""
+    mean, sd = np.array([0.3, -1.0]), np.array([0.2, 0.5])
+    rng_noise = np.random.default_rng(5)
+
+    def loglik(theta, chains, stage, z):
+        exact = -0.5 * np.sum(((theta - mean) / sd) ** 2, axis=1)
+        if z is not None:
+            e = z.sum(axis=1) / math.sqrt(z.shape[1])
+        else:
+            e = rng_noise.standard_normal(len(chains))
+        return exact + noise * e - noise ** 2 / 2
+    out = pmmh.run(loglik, [0.0, 0.0], 12000, 4, np.random.default_rng(9), step=np.diag(sd),
+                   in_support=lambda u: np.all(np.abs(u) < 10, axis=1), progress=False,
+                   scores=pmmh.CorrelatedScores(50, 0.95) if scores else None)
+    draws = out["chain"][2400:]
+    assert out["accepted"] > 0.1 * 4 * 12000
+    for r in range(2):
+        tau = estimate_cpm.iact(draws[:, :, r])
+        error = sd[r] * math.sqrt(tau / draws[:, :, r].size)
+        assert abs(draws[:, :, r].mean() - mean[r]) < 4 * error, (r, draws[:, :, r].mean(), error)
+        assert abs(draws[:, :, r].std() / sd[r] - 1) < 0.15, (r, draws[:, :, r].std())
+    # The estimates it holds are those of its points; rejected proposals
+    # leave the chain where it was.
+    moved = np.any(np.diff(out["chain"], axis=0) != 0, axis=2)
+    assert np.all((np.diff(out["loglik"], axis=0) != 0) <= moved)
+
+
+def test_chain_keeps_its_start_when_nothing_is_accepted():
+    """Proposals outside the support are never evaluated; the steps stay
+    the burn-in's when the chain never moved; the same generator seed
+    gives the same chain."""
+    evaluated = []
+
+    def loglik(theta, chains, stage, z):
+        evaluated.append(stage)
+        return np.zeros(len(chains))
+    args = (loglik, [0.5, 0.5], 50, 3)
+    kwargs = dict(step=np.eye(2), in_support=lambda u: np.zeros(len(u), bool), progress=False)
+    out = pmmh.run(*args, np.random.default_rng(1), **kwargs)
+    assert out["accepted"] == 0 and np.all(out["chain"] == 0.5) and evaluated[0] == 0
+    assert np.array_equal(out["step"], np.eye(2))
+    again = pmmh.run(*args, np.random.default_rng(1), **dict(kwargs, in_support=lambda u:
+                                                             np.ones(len(u), bool)))
+    third = pmmh.run(*args, np.random.default_rng(1), **dict(kwargs, in_support=lambda u:
+                                                             np.ones(len(u), bool)))
+    assert np.array_equal(again["chain"], third["chain"]) and again["accepted"] > 0
+
+
 def test_particle_rule_on_the_filter():
     """On the demo model (100 periods, estimate.py's data), the N the rule
     returns from 20 seeds has a variance of the summed log-likelihood of
