@@ -93,10 +93,16 @@ struct BatchKernels {
                                 const ThreadScratch& scratch);
 };
 
-// The deviates outside the central region that one chunk may hold, plus
-// one row of room: the kernels store them W at a time.
+// Rows of W places a spill list needs for the values outside the central
+// region of `rows` rows of deviates: the rows themselves and one more, for
+// the whole row of W places each append writes from the list's end and
+// the padding of its end to a multiple of W (SpillList,
+// kernels/quantile_lanes.hpp).
+constexpr std::size_t spill_room_rows(std::size_t rows) { return rows + 1; }
+
+// The spill list's rows for one chunk's deviates.
 inline std::size_t spill_rows(const Counts& k) {
-    return kChunkBatches * static_cast<std::size_t>(k.n_states) + 1;
+    return spill_room_rows(kChunkBatches * static_cast<std::size_t>(k.n_states));
 }
 
 // Doubles of one thread's scratch: per lane, the old states, the deviates,

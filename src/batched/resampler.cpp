@@ -1,13 +1,15 @@
 #include "batched/resampler.hpp"
 
+#include "util/isa/system.hpp"
 #include "util/spin.hpp"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define PFLIK_RESAMPLER_SSE2 1
-#include <emmintrin.h>
-#endif
+#include <type_traits>
 
 namespace pflik::detail {
+
+namespace {
+#include "util/isa/baseline.hpp"
+}  // namespace
 
 void Resampling::start(double u, double s) {
     u_ = u;
@@ -53,36 +55,34 @@ void Resampling::extend(std::int64_t needed) {
 namespace {
 
 // kWidth consecutive running sums x(0), ..., x(kWidth - 1) and the count
-// of those a point lies above: 16 compared in pairs with SSE2, else 4
+// of those a point lies above: 16, compared two at a time, where the
+// build's lanes are vector registers (util/isa/baseline.hpp), else 4
 // compared one by one.
-#ifdef PFLIK_RESAMPLER_SSE2
-class Window {
+class PairWindow {
 public:
     static constexpr std::int64_t kWidth = 16;
     void load(const double* x) {
-        for (int d = 0; d < kPairs; ++d) pair_[d] = _mm_loadu_pd(x + 2 * d);
+        for (int d = 0; d < kPairs; ++d) pair_[d] = pflik::detail::load(x + 2 * d);
         top_ = x[kWidth - 1];
     }
     double top() const { return top_; }
     // The number of d with p > x(d): none when p is NaN, and none with a
     // NaN x(d).
     std::int64_t below(double p) const {
-        const __m128d q = _mm_set1_pd(p);
-        // Each comparison that holds adds -1 to its lane.
-        __m128i sum = _mm_castpd_si128(_mm_cmpgt_pd(q, pair_[0]));
-        for (int d = 1; d < kPairs; ++d)
-            sum = _mm_add_epi64(sum, _mm_castpd_si128(_mm_cmpgt_pd(q, pair_[d])));
-        sum = _mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum));
-        return -static_cast<std::int64_t>(_mm_cvtsi128_si32(sum));
+        const Lanes q = splat(p);
+        Index k = splat_index(0);
+        for (int d = 0; d < kPairs; ++d) k = count_where(k, q > pair_[d]);
+        return lane_total(k);
     }
 
 private:
+    static_assert(kLanes == 2, "a pair is two lanes");
     static constexpr int kPairs = static_cast<int>(kWidth / 2);
-    __m128d pair_[kPairs];
+    Lanes pair_[kPairs];
     double top_ = 0.0;
 };
-#else
-class Window {
+
+class ScalarWindow {
 public:
     static constexpr std::int64_t kWidth = 4;
     void load(const double* x) {
@@ -98,7 +98,8 @@ public:
 private:
     double x_[kWidth] = {};
 };
-#endif
+
+using Window = std::conditional_t<kNativeLanes, PairWindow, ScalarWindow>;
 
 }  // namespace
 

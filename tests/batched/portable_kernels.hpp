@@ -1,6 +1,6 @@
 // The batched kernels built on the plain-array lanes of
-// batched/kernels/lanes.hpp (PFLIK_PORTABLE_LANES), which the library
-// itself compiles only for compilers without GNU vectors: here they are
+// util/isa/portable.hpp, which the library itself compiles only for
+// compilers without GNU vectors: here they are
 // compiled for 2, 4 and 8 lanes (kernels_portable2/4/8.cpp) so that GCC and
 // Clang check that code too and the tests can run it against the plain
 // path.

@@ -18,53 +18,59 @@ inline void cloud_position(std::size_t a, std::size_t nv, std::size_t N, std::in
     step = static_cast<std::int64_t>(width);
 }
 
-// Row r of the batch's starting particles into rows[r] (rows 0..n_vars-1
-// of the map input and old states, see row_target), lane l from particle
-// a[l] of the cloud `from` (N particles, laid out as cloud_position says).
-// With AVX-512, when all a[l] lie in two or in four neighbouring full
-// blocks, each row is put together from those blocks' rows with one or
-// two two-block lane permutations (and a blend); otherwise, and on the
-// other paths, each row's vector is put together in registers from its W
-// values and stored whole.
+// The rows of load_rows by permutations, when all a[l] lie in two or in
+// four neighbouring full blocks from the block of the lowest: row r is
+// permute2 of the first two blocks' rows (pick = a[l] - first), and with
+// four blocks a select of that and of the next two's by pick >= 2W.
+// Returns false, having loaded nothing, when the ancestors lie wider apart.
 template <class Target>
-inline void load_rows(const double* from, std::size_t nv, std::size_t N, const std::size_t* a,
-                      Target row) {
-#if PFLIK_BATCH_AVX512
+inline bool permute_rows(const double* from, std::size_t nv, std::size_t N, const std::size_t* a,
+                         Target& row) {
     std::size_t lo = a[0], hi = a[0];
     for (std::size_t l = 1; l < kLanes; ++l) {
         lo = a[l] < lo ? a[l] : lo;
         hi = a[l] > hi ? a[l] : hi;
     }
     const std::size_t first = lo - lo % kLanes;
-    // Lane l's place in the blocks from `first` on; a two-block permutation
-    // reads its low four bits.
     Index pick;
     for (std::size_t l = 0; l < kLanes; ++l) pick[l] = static_cast<std::int64_t>(a[l] - first);
     const double* const b0 = from + first * nv;
     if (hi < first + 2 * kLanes && first + 2 * kLanes <= N) {
         const double* const b1 = b0 + kLanes * nv;
         for (std::size_t r = 0; r < nv; ++r)
-            row(r) = (Lanes)_mm512_permutex2var_pd((__m512d)load(b0 + r * kLanes), (__m512i)pick,
-                                                   (__m512d)load(b1 + r * kLanes));
-        return;
+            row(r) = permute2(load(b0 + r * kLanes), pick, load(b1 + r * kLanes));
+        return true;
     }
     if (hi < first + 4 * kLanes && first + 4 * kLanes <= N) {
         const double* const b1 = b0 + kLanes * nv;
         const double* const b2 = b1 + kLanes * nv;
         const double* const b3 = b2 + kLanes * nv;
-        const __m512i index = (__m512i)pick;
-        const __mmask8 upper = _mm512_cmpge_epi64_mask(index, _mm512_set1_epi64(2 * kLanes));
+        const Mask upper = pick >= splat_index(static_cast<std::int64_t>(2 * kLanes));
         for (std::size_t r = 0; r < nv; ++r) {
             const std::size_t at = r * kLanes;
-            const __m512d low =
-                _mm512_permutex2var_pd((__m512d)load(b0 + at), index, (__m512d)load(b1 + at));
-            const __m512d high =
-                _mm512_permutex2var_pd((__m512d)load(b2 + at), index, (__m512d)load(b3 + at));
-            row(r) = (Lanes)_mm512_mask_blend_pd(upper, low, high);
+            const Lanes low = permute2(load(b0 + at), pick, load(b1 + at));
+            const Lanes high = permute2(load(b2 + at), pick, load(b3 + at));
+            row(r) = select(upper, high, low);
         }
-        return;
+        return true;
     }
-#endif
+    return false;
+}
+
+// Row r of the batch's starting particles into rows[r] (rows 0..n_vars-1
+// of the map input and old states, see row_target), lane l from particle
+// a[l] of the cloud `from` (N particles, laid out as cloud_position says).
+// Where the instruction set permutes whole blocks (kPermuteGather), when
+// all a[l] lie in two or in four neighbouring full blocks, each row is put
+// together from those blocks' rows with one or two two-block permutations
+// (and a select); otherwise each row's vector is put together in registers
+// from its W values and stored whole.
+template <class Target>
+inline void load_rows(const double* from, std::size_t nv, std::size_t N, const std::size_t* a,
+                      Target row) {
+    if constexpr (kPermuteGather) {
+        if (permute_rows(from, nv, N, a, row)) return;
+    }
     const double* p[kLanes];
     std::size_t step[kLanes];
     for (std::size_t l = 0; l < kLanes; ++l) {

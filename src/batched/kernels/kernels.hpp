@@ -1,9 +1,10 @@
 // The batched kernels, written once and compiled once per instruction set:
 // the including file (kernels_*.cpp) defines PFLIK_BATCH_NS (the
-// namespace) and PFLIK_BATCH_LANES (W), and has included <cmath>,
-// <cstddef>, <cstdint>, "pflik/random.hpp", "batched/kernel_table.hpp" and
-// "random/mt_block.hpp" (and, for the x86 vector sets, <immintrin.h>)
-// before it switched the target.
+// namespace), has included "util/isa/system.hpp", "pflik/random.hpp",
+// "batched/kernel_table.hpp" and "random/mt_block.hpp" before it switched
+// the target, and then its instruction set's lane primitives
+// (util/isa/*.hpp, W = kLanes lanes) into the namespace. Nothing here
+// tests which instruction set that is.
 //
 // A batch is W consecutive particles, lane l holding particle b + l, b a
 // multiple of W. A batch that runs past the end of the range fills its
@@ -162,8 +163,8 @@ void quantiles(const double* p, double* out, std::size_t n) {
     // with four states each.
     constexpr std::size_t kRows = kChunkBatches * 4;
     Lanes v[kRows];
-    double spill[(kRows + 1) * kLanes];
-    std::uint32_t where[(kRows + 1) * kLanes];
+    double spill[spill_room_rows(kRows) * kLanes];
+    std::uint32_t where[spill_room_rows(kRows) * kLanes];
     double* const flat = reinterpret_cast<double*>(v);
     for (std::size_t b = 0; b < n; b += kRows * kLanes) {
         const std::size_t valid = n - b < kRows * kLanes ? n - b : kRows * kLanes;

@@ -1,19 +1,16 @@
 // The batched kernels compiled for AVX2, used only when the CPU reports
-// it. Every header is included before the target switch, so no inline
-// function of the standard library is compiled with these instructions.
+// it. Every header but the lane primitives (util/isa/avx2.hpp) is included
+// before the target switch, so no inline function of the standard
+// library is compiled with these instructions.
 // Contraction into fused multiply-add stays off (-ffp-contract=off) and
 // the kernels contain no FMA intrinsics.
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
+#include "util/isa/system.hpp"
 
 #include "batched/kernel_table.hpp"
 #include "pflik/random.hpp"
 #include "random/mt_block.hpp"
 
 #if PFLIK_X86_DISPATCH
-
-#include <immintrin.h>
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -25,9 +22,11 @@
 #pragma GCC optimize("align-loops=64")
 #endif
 
-#define PFLIK_BATCH_AVX2 1
+namespace pflik::detail::avx2 {
+#include "util/isa/avx2.hpp"
+}
+
 #define PFLIK_BATCH_NS avx2
-#define PFLIK_BATCH_LANES 4
 #include "batched/kernels/kernels.hpp"
 
 #if defined(__clang__)

@@ -24,26 +24,14 @@ struct GroupRows {
     Lanes& operator[](std::size_t r) const { return base[r * kGroup]; }
 };
 
-// With AVX2, unrolls the loop that follows by four: the rows of a column
-// pass run with a quarter of the loop's branches (a short pass of 16 rows
-// is the common case of the quadratic map). Measured faster there only:
-// with SSE2 the wider models ran slower unrolled, and the AVX-512 build
-// keeps the loop as it is.
-#if PFLIK_BATCH_AVX2 && defined(__clang__)
-#define PFLIK_UNROLL_4 _Pragma("unroll 4")
-#elif PFLIK_BATCH_AVX2 && defined(__GNUC__)
-#define PFLIK_UNROLL_4 _Pragma("GCC unroll 4")
-#else
-#define PFLIK_UNROLL_4
-#endif
-
 // sum(g) = sum_i coef[i * step] x[i * G + g] for the G batches g, each
 // from 0.0 in increasing i < n.
 inline void group_sums(std::size_t n, const double* coef, std::size_t step, const Lanes* x,
                        Lanes* sum) {
     Lanes a[kGroup];
     for (std::size_t g = 0; g < kGroup; ++g) a[g] = splat(0.0);
-    PFLIK_UNROLL_4
+    // The unroll hint of the instruction set (util/isa/*.hpp).
+    PFLIK_ISA_UNROLL_ROWS
     for (std::size_t i = 0; i < n; ++i) {
         const Lanes h = splat(coef[i * step]);
         const Lanes* const xi = x + i * kGroup;

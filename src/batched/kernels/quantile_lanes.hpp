@@ -86,81 +86,35 @@ PFLIK_LANES_INLINE void tail_quantile_lanes(const Lanes* p, const Lanes* minus_l
         out[k] = negate_where(p[k] - splat(0.5) < splat(0.0), num[k] / den[k]);
 }
 
-#if PFLIK_BATCH_AVX2
-// For each set of lanes `bits` of four, one line of 64 bytes: the indices
-// of the 32-bit halves of the selected doubles, then the selected lane
-// numbers, lowest lane first; the places past them hold lane 0.
-struct alignas(64) CompressLine {
-    std::int32_t halves[8];
-    std::int32_t lanes[4];
-    std::int32_t unused[4];
-};
-struct Compress4 {
-    CompressLine line[16];
-    constexpr Compress4() : line{} {
-        for (unsigned bits = 0; bits < 16; ++bits) {
-            unsigned k = 0;
-            for (unsigned l = 0; l < 4; ++l) {
-                if (((bits >> l) & 1u) == 0) continue;
-                line[bits].halves[2 * k] = static_cast<std::int32_t>(2 * l);
-                line[bits].halves[2 * k + 1] = static_cast<std::int32_t>(2 * l + 1);
-                line[bits].lanes[k] = static_cast<std::int32_t>(l);
-                ++k;
-            }
-            for (; k < 4; ++k) line[bits].halves[2 * k + 1] = 1;
-        }
+// The values of a pass outside the central region, and where each
+// belongs, in the order they are found. A list for the values of `rows`
+// rows of W has room for spill_room_rows(rows) rows (kernel_table.hpp):
+// it holds at most rows * W values, and every append writes W places from
+// its end (compress_store), as pad does up to a multiple of W.
+struct SpillList {
+    double* values;
+    std::uint32_t* where;
+    std::size_t n = 0;
+
+    // Appends the lanes of p selected by bits, lowest first, and their
+    // positions first + l.
+    PFLIK_LANES_INLINE void append(const Lanes& p, unsigned bits, std::uint32_t first) {
+        n += compress_store(p, bits, first, values + n, where + n);
+    }
+    // Fills the places from n up to the next multiple of W with 0.5, whose
+    // quantiles are computed and never stored.
+    void pad() const {
+        for (std::size_t i = n; i % kLanes != 0; ++i) values[i] = 0.5;
     }
 };
-constexpr Compress4 kCompress4{};
-#endif
-
-// Appends the lanes of p selected by bits to spill[n...] and their
-// positions first + l to where[n...]; returns the new n. Every lane is
-// written and only the selected ones are kept (with AVX-512 the selected
-// lanes are packed in registers and stored whole, with AVX2 through a
-// table of lane permutations), so spill and where need
-// W - 1 places of room beyond the last one used.
-inline std::size_t append_lanes(const Lanes& p, unsigned bits, std::uint32_t first, double* spill,
-                                std::uint32_t* where, std::size_t n) {
-#if PFLIK_BATCH_AVX512
-    const __m512i at = _mm512_add_epi64(_mm512_set1_epi64(first),
-                                        _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
-    const __mmask8 k = static_cast<__mmask8>(bits);
-    store(spill + n, (Lanes)_mm512_maskz_compress_pd(k, (__m512d)p));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(where + n),
-                        _mm512_maskz_cvtepi64_epi32(0xff, _mm512_maskz_compress_epi64(k, at)));
-    return n + static_cast<std::size_t>(__builtin_popcount(bits));
-#elif PFLIK_BATCH_AVX2
-    // The selected doubles moved to the front as pairs of 32-bit halves,
-    // and their lane numbers, both in lane order (kCompress4).
-    const CompressLine& line = kCompress4.line[bits];
-    const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(line.halves));
-    const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(line.lanes));
-    _mm256_storeu_ps(reinterpret_cast<float*>(spill + n),
-                     _mm256_permutevar8x32_ps(_mm256_castpd_ps((__m256d)p), pick));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(where + n),
-                     _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first)), lanes));
-    return n + static_cast<std::size_t>(__builtin_popcount(bits));
-#else
-    for (std::size_t l = 0; l < kLanes; ++l) {
-        spill[n] = p[l];
-        where[n] = first + static_cast<std::uint32_t>(l);
-        n += (bits >> l) & 1u;
-    }
-    return n;
-#endif
-}
-
-constexpr unsigned kAllLanes = (1u << kLanes) - 1u;
 
 // The central region of R rows of W values from row c0 of v: row c
 // becomes (q * poly(a, r)) / poly(b, r), q = p - 0.5, r = 0.180625 - q*q,
 // in every lane (horner_chains; r is finite in every lane inside the
 // region, |q| <= 0.425). The lanes outside it (NaN too) are appended to
-// spill and where (append_lanes); returns the new count.
+// the spill list.
 template <std::size_t R>
-PFLIK_LANES_INLINE std::size_t central_rows(double* v, std::size_t c0, double* spill,
-                                            std::uint32_t* where, std::size_t n) {
+PFLIK_LANES_INLINE void central_rows(double* v, std::size_t c0, SpillList& spill) {
     Lanes r[R], num[R], den[R];
     for (std::size_t j = 0; j < R; ++j) {
         const Lanes p = load(v + (c0 + j) * kLanes);
@@ -173,10 +127,9 @@ PFLIK_LANES_INLINE std::size_t central_rows(double* v, std::size_t c0, double* s
         const Lanes p = load(row);
         const Lanes q = p - splat(0.5);
         store(row, (q * num[j]) / den[j]);
-        n = append_lanes(p, lane_bits(within(q, -0.425, 0.425)) ^ kAllLanes,
-                         static_cast<std::uint32_t>((c0 + j) * kLanes), spill, where, n);
+        spill.append(p, lane_bits(within(q, -0.425, 0.425)) ^ kAllLanes,
+                     static_cast<std::uint32_t>((c0 + j) * kLanes));
     }
-    return n;
 }
 
 // Rows of the central region converted at once: twelve chains of a
@@ -241,22 +194,21 @@ inline void tail_block(double* v, const double* spill, const std::uint32_t* wher
 // by lane, for c < rows: the central region in all lanes of every row,
 // kCentralRows rows at a time (central_rows, the last rows three or one
 // at a time); the other values (about one in seven) are collected from
-// all rows into `spill` and their positions into `where` (room for
-// rows * W + W values each), the last vector filled up with 0.5, then
-// converted kTailBlock vectors at a time (tail_block) and put back in
-// place.
+// all rows into a spill list over `spill` and `where` (room as SpillList
+// says), padded, then converted kTailBlock vectors at a time (tail_block)
+// and put back in place.
 PFLIK_OUT_OF_LINE inline void quantile_rows(double* v, std::size_t rows, double* spill,
                                             std::uint32_t* where) {
-    std::size_t n = 0;
+    SpillList list{spill, where};
     std::size_t c = 0;
-    for (; c + kCentralRows <= rows; c += kCentralRows)
-        n = central_rows<kCentralRows>(v, c, spill, where, n);
+    for (; c + kCentralRows <= rows; c += kCentralRows) central_rows<kCentralRows>(v, c, list);
     if (c + 3 <= rows) {
-        n = central_rows<3>(v, c, spill, where, n);
+        central_rows<3>(v, c, list);
         c += 3;
     }
-    for (; c < rows; ++c) n = central_rows<1>(v, c, spill, where, n);
-    for (std::size_t i = n; i % kLanes != 0; ++i) spill[i] = 0.5;
+    for (; c < rows; ++c) central_rows<1>(v, c, list);
+    list.pad();
+    const std::size_t n = list.n;
     for (std::size_t b = 0; b < n; b += kTailBlock * kLanes)
         tail_block(v, spill + b, where + b,
                    n - b < kTailBlock * kLanes ? n - b : kTailBlock * kLanes);
