@@ -4,7 +4,8 @@ and the Python binding: every `#include "room/..."` of a file must name its
 own room or one listed for it. Public headers ("pflik/...") may be included
 everywhere; they include only each other.
 
-    util      checked sizes, buffers, machine queries, the spin hint
+    util      checked sizes, buffers, machine queries, the spin hint, the
+              lane primitives of each instruction set (util/isa/)
     random    the uniform stream and the normal quantile
     steps     the scalar steps and what both drivers share
     order     the order along the Hilbert curve

@@ -4,7 +4,8 @@
 // the scalar normal_quantile bit for bit.
 //
 // Part of the batched kernels: included by kernels.hpp inside the
-// namespace of one instruction set, after lanes.hpp, so every function
+// namespace of one instruction set, after lanes.hpp (and the lane
+// primitives of util/isa/), so every function
 // here is compiled once per instruction set (each kernels_*.cpp is a
 // translation unit of its own, so the guard below admits it once there).
 #pragma once
