@@ -99,7 +99,9 @@ private:
     double x_[kWidth] = {};
 };
 
-using Window = std::conditional_t<kNativeLanes, PairWindow, ScalarWindow>;
+// The window of the build: sums two at a time where its lanes are vector
+// registers.
+using LaneWindow = std::conditional_t<kNativeLanes, PairWindow, ScalarWindow>;
 
 }  // namespace
 
@@ -117,7 +119,12 @@ using Window = std::conditional_t<kNativeLanes, PairWindow, ScalarWindow>;
 // past base n - 1 - kWidth, where the count reaches n - 1 at most, the last
 // particle). Where there is no such window (n <= kWidth) or the sums stop
 // rising, the search takes one particle at a time.
-void Resampling::walk(std::size_t begin, std::size_t end, bool write) {
+//
+// The points divided here are point(b + k) bit for bit: first + k is the
+// index b + k + 1 exactly (an integer below 2^53), so each is
+// ((u - 1) + (b + k + 1)) / n with the operations of point().
+template <class Window>
+void Resampling::walk_with(std::size_t begin, std::size_t end, bool write) {
     constexpr std::size_t kPoints = 64;
     constexpr std::int64_t kWidth = Window::kWidth;
     const double* const cum = cum_;
@@ -167,6 +174,14 @@ void Resampling::walk(std::size_t begin, std::size_t end, bool write) {
     j_ = j;
 }
 
+void Resampling::walk(std::size_t begin, std::size_t end, bool write) {
+    walk_with<LaneWindow>(begin, end, write);
+}
+
+void Resampling::walk_one_by_one(std::size_t begin, std::size_t end, bool write) {
+    walk_with<ScalarWindow>(begin, end, write);
+}
+
 void ConcurrentSearch::start(double u, double s) {
     Resampling::start(u, s);
     progress_.store(0, std::memory_order_relaxed);
@@ -214,6 +229,9 @@ void ConcurrentSearch::prepare() {
         // itself (the last, partial one too).
         if (from < static_cast<std::size_t>(n_)) from -= from % chunk_;
     }
+    // The ranges written are disjoint: `from` is a multiple of the chunk
+    // (or n), so every chunk lies wholly before it, written by find(), or
+    // wholly at or after it, written here.
     j_ = 0;
     walk(0, from, false);
     walk(from, static_cast<std::size_t>(n_), true);
@@ -239,6 +257,11 @@ void ConcurrentSearch::find(std::size_t begin, std::size_t end) {
         if (k == n_ || (k > 0 && cum_[k - 1] >= last)) break;
         spin_pause();
     }
+    // Only sums below k are read, all final: the points rise up to `last`
+    // <= cum(k - 1) (waited for above; in the fallen-back case every point
+    // of a chunk before fell_back_from_ lies at or below cum(k - 1), k =
+    // rising_end_), so the bisection, bounded by k, and the walk on from
+    // it stop at k - 1 at the latest.
     const double* const cum = cum_;
     // The first j below min(k, n - 1) with !(point > cum(j)), or that bound.
     const std::int64_t bound = k < n_ - 1 ? k : n_ - 1;

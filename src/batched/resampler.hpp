@@ -65,8 +65,12 @@ protected:
     void extend(std::int64_t needed);
     // The sequential search over the points [begin, end), on from where it
     // stands, forming sums as it needs them; writes the ancestors when
-    // `write`.
+    // `write`. Several sums are compared at a time in a window, two at a
+    // time where the build's lanes are vector registers.
     void walk(std::size_t begin, std::size_t end, bool write);
+    // The same search with the window of builds without vector lanes, four
+    // sums compared one by one; the same ancestors.
+    void walk_one_by_one(std::size_t begin, std::size_t end, bool write);
 
     const std::int64_t n_;
     double* const w_;
@@ -77,6 +81,11 @@ protected:
     std::int64_t j_ = 0;       // where the sequential search stands
     std::int64_t summed_ = 0;  // w and cum are final in [0, summed_)
     bool rising_ = true;       // cum never decreases (nor is NaN) in [0, summed_)
+
+private:
+    // walk over a Window of resampler.cpp.
+    template <class Window>
+    void walk_with(std::size_t begin, std::size_t end, bool write);
 };
 
 // The search on one thread: find() takes the ranges in order from point 0

@@ -58,22 +58,35 @@ std::vector<std::int32_t> plain_ancestors(const std::vector<double>& w, double s
 
 struct Form;
 
+// The sequential search with the window of builds without vector lanes
+// (four sums compared one by one), which this build would not run itself.
+class OneByOneSearch final : public pflik::detail::Resampling {
+public:
+    using Resampling::Resampling;
+    void find(std::size_t begin, std::size_t end) override { walk_one_by_one(begin, end, true); }
+};
+
 // The searches' ancestors for the raw weights w, their sum s and u. The
 // same searches and buffers may serve several periods in turn.
 struct Batched {
     explicit Batched(std::size_t n)
         : weights(n), cum(n), ancestors(n),
-          sequential(static_cast<std::int32_t>(n), weights.data(), cum.data(), ancestors.data()) {}
+          sequential(static_cast<std::int32_t>(n), weights.data(), cum.data(), ancestors.data()),
+          one_by_one(static_cast<std::int32_t>(n), weights.data(), cum.data(), ancestors.data()) {}
 
-    // The sequential search in consecutive ranges of `range` points (the
+    // A sequential search in consecutive ranges of `range` points (the
     // last one shorter).
-    std::vector<std::int32_t> run(const std::vector<double>& w, double s, double u, std::size_t range) {
+    std::vector<std::int32_t> run(pflik::detail::Resampling& search, const std::vector<double>& w,
+                                  double s, double u, std::size_t range) {
         weights = w;
         std::fill(ancestors.begin(), ancestors.end(), -1);
-        sequential.start(u, s);
+        search.start(u, s);
         for (std::size_t b = 0; b < w.size(); b += range)
-            sequential.find(b, std::min(w.size(), b + range));
+            search.find(b, std::min(w.size(), b + range));
         return ancestors;
+    }
+    std::vector<std::int32_t> run(const std::vector<double>& w, double s, double u, std::size_t range) {
+        return run(sequential, w, s, u, range);
     }
 
     // The concurrent search on one thread: all running sums first, then
@@ -125,6 +138,7 @@ struct Batched {
     std::vector<double> weights, cum;
     std::vector<std::int32_t> ancestors;
     SequentialSearch sequential;
+    OneByOneSearch one_by_one;
     std::unique_ptr<ConcurrentSearch> shared;
     std::size_t shared_chunk = 0;
 };
@@ -284,7 +298,7 @@ std::vector<Case> cases() {
 // sizes it is run with (0 stands for all n points at once).
 struct Form {
     const char* name;
-    enum Kind { sequential, after_sums, on_threads } kind;
+    enum Kind { sequential, one_by_one, after_sums, on_threads } kind;
     int threads;  // the pool's size, for on_threads
     std::vector<double> draws;
     std::vector<std::size_t> sizes;
@@ -296,14 +310,16 @@ void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
 std::vector<std::int32_t> Batched::run(const Form& form, const std::vector<double>& w, double s,
                                        double u, std::size_t size) {
     switch (form.kind) {
-        case Form::sequential: return run(w, s, u, size);
+        case Form::sequential: return run(sequential, w, s, u, size);
+        case Form::one_by_one: return run(one_by_one, w, s, u, size);
         case Form::after_sums: return run_after_sums(w, s, u, size);
         case Form::on_threads: return run_on(*form.pool, w, s, u, size);
     }
     return {};
 }
 
-// The sequential search in ranges of every size; the threaded form with
+// The sequential search in ranges of every size, with the build's window
+// and with the one of builds without vector lanes; the threaded form with
 // its chunks searched after all the sums are formed (each chunk's first
 // ancestor by bisection where the sums rise, the chunks prepare() leaves
 // to find() where they fall); and the threaded form on real threads, the
@@ -312,6 +328,7 @@ std::vector<Form> forms() {
     return {
         {"sequential", Form::sequential, 1, {0.0, 0x1p-53, 0.25, 0.5, 0.75, kBelowOne},
          {1, 3, 17, 64, 65, 128, 0}},
+        {"one_by_one", Form::one_by_one, 1, {0.0, 0x1p-53, 0.5, kBelowOne}, {1, 3, 65, 0}},
         {"after_sums", Form::after_sums, 1, {0.0, 0.5, kBelowOne}, {1, 3, 128, 0}},
         {"threads2", Form::on_threads, 2, {0x1p-53, 0.5}, {3, 128}},
         {"threads4", Form::on_threads, 4, {0x1p-53, 0.5}, {3, 128}},
