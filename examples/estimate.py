@@ -74,7 +74,6 @@ import json
 import math
 import os
 import sys
-import time
 
 import numpy as np
 
@@ -159,14 +158,96 @@ def split_rhat(draws: np.ndarray) -> np.ndarray:
     return np.sqrt(((n - 1) / n * within + between / n) / within)
 
 
-def main(argv=None) -> int:
+def draw_trace(outdir: str, chain, ll_chain, s: dict) -> str:
+    """Every chain's draws of both parameters and its log-likelihood
+    estimates against the iteration, the truth and the end of the burn-in
+    marked (s: the summary of main); writes estimate_trace.png, returns its path."""
+    truth, burn_in, iterations, n_chains = s["truth"], s["burn_in"], s["iterations"], s["chains"]
+    n_particles, loglik_var, acceptance = s["n_particles"], s["loglik_var"], s["acceptance"]
+    colours = plt.cm.tab10(np.arange(n_chains) % 10)
+    it = np.arange(1, iterations + 1)
+    fig, axes = plt.subplots(3, 1, figsize=(9, 8), sharex=True, layout="constrained")
+    for r in range(2):
+        ax = axes[r]
+        for k in range(n_chains):
+            ax.plot(it, chain[:, k, r], "-", color=colours[k], lw=0.7, alpha=0.8,
+                    label="chain %d" % (k + 1))
+        ax.axhline(truth[r], color=TRUTH_COLOUR, lw=2, label="true value %.2f" % truth[r])
+        ax.axvline(burn_in, color="k", ls="--", lw=1, label="end of burn-in")
+        low, high = chain[:, :, r].min(), chain[:, :, r].max()
+        ax.set_ylim(low - 0.05 * (high - low), high + 0.35 * (high - low))   # room for the legend
+        ax.set_ylabel(LABELS[r])
+        ax.grid(alpha=0.4)
+        ax.legend(loc="upper right", fontsize=8, ncol=n_chains + 2 if n_chains <= 4 else 4)
+    for k in range(n_chains):
+        axes[2].plot(it, ll_chain[:, k], "-", color=colours[k], lw=0.7)
+    axes[2].axvline(burn_in, color="k", ls="--", lw=1)
+    axes[2].set_ylabel("log-likelihood estimate\nat the current point")
+    axes[2].set_xlabel("iteration")
+    axes[2].set_xlim(1, iterations)
+    axes[2].grid(alpha=0.4)
+    fig.suptitle("PMMH trace: %d chains x %d iterations, N = %d particles (variance of the"
+                 " log-likelihood %.2f at the start), acceptance %.2f"
+                 % (n_chains, iterations, n_particles, loglik_var, acceptance), fontsize=10)
+    trace_png = os.path.join(outdir, "estimate_trace.png")
+    fig.savefig(trace_png, dpi=100)
+    plt.close(fig)
+    return trace_png
+
+
+def draw_posterior(outdir: str, pooled, s: dict) -> str:
+    """Histograms of both parameters' draws after the burn-in and their
+    joint scatter, with the truth, the posterior mean and the 90 % interval
+    (s: the summary of main); writes estimate_posterior.png, returns its path."""
+    truth, post_mean, lower, upper = s["truth"], s["post_mean"], s["lower"], s["upper"]
+    n_particles = s["n_particles"]
+    fig, axes = plt.subplots(1, 3, figsize=(12, 4.2), layout="constrained")
+    for r in range(2):
+        ax = axes[r]
+        density, edges, _ = ax.hist(pooled[:, r], bins=30, density=True, color=(0.7, 0.75, 0.95),
+                                    edgecolor=(0.4, 0.45, 0.7), label="draws after burn-in")
+        ax.axvline(truth[r], color=TRUTH_COLOUR, lw=2.5, label="true value")
+        ax.axvline(post_mean[r], color="b", lw=1.5, label="posterior mean")
+        ax.axvline(lower[r], color="r", ls="--", lw=1.5, label="90 % interval")
+        ax.axvline(upper[r], color="r", ls="--", lw=1.5)
+        ax.set_ylim(0, 1.45 * density.max())              # room for the legend
+        ax.set_xlabel(LABELS[r])
+        ax.set_ylabel("posterior density")
+        ax.set_title("%s: mean %.3f, 90 %% [%.3f, %.3f]"
+                     % (LABELS[r].split(" = ")[0], post_mean[r], lower[r], upper[r]), fontsize=10)
+        ax.legend(loc="upper right", fontsize=7)
+    ax = axes[2]
+    ax.plot(pooled[:, 0], pooled[:, 1], ".", ms=2, alpha=0.3, color=(0.4, 0.45, 0.7),
+            label="draws after burn-in")
+    ax.plot(*truth, "*", color=TRUTH_COLOUR, ms=16, mec="k", label="true value")
+    ax.plot(*post_mean, "o", color="b", ms=8, mec="w", label="posterior mean")
+    ax.plot(*START, "s", color="k", ms=7, mfc="none", label="start")
+    ax.set_xlabel(LABELS[0])
+    ax.set_ylabel(LABELS[1])
+    ax.set_title("joint posterior", fontsize=10)
+    ax.legend(loc="upper right", fontsize=7)
+    ax.grid(alpha=0.4)
+    fig.suptitle("Posterior of the demo model's $\\rho_1$ and $\\sigma_1$ (%d periods, PMMH with"
+                 " N = %d, %d draws)" % (N_PERIODS, n_particles, pooled.shape[0]), fontsize=11)
+    posterior_png = os.path.join(outdir, "estimate_posterior.png")
+    fig.savefig(posterior_png, dpi=100)
+    plt.close(fig)
+    return posterior_png
+
+
+def parse(argv):
+    """The command line's arguments."""
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true",
                         help="1000 iterations, 20 seeds per variance (instead of 6000 and 40)")
     parser.add_argument("--outdir", default=".", help="folder for the PNGs (default: .)")
     parser.add_argument("--chains", type=int, default=4, help="chains run side by side (4)")
     parser.add_argument("--iterations", type=int, help="iterations of every chain")
-    args = parser.parse_args(argv)
+    return parser.parse_args(argv)
+
+
+def main(argv=None) -> int:
+    args = parse(argv)
     iterations, n_seeds = (1000, 20) if args.quick else (6000, 40)
     iterations = args.iterations or iterations
     burn_in = iterations // 5
@@ -217,67 +298,8 @@ def main(argv=None) -> int:
     with open(os.path.join(args.outdir, "estimate.json"), "w") as f:
         json.dump(summary, f, indent=1)
 
-    # --- draw ------------------------------------------------------------------------
-    colours = plt.cm.tab10(np.arange(n_chains) % 10)
-    it = np.arange(1, iterations + 1)
-    fig, axes = plt.subplots(3, 1, figsize=(9, 8), sharex=True, layout="constrained")
-    for r in range(2):
-        ax = axes[r]
-        for k in range(n_chains):
-            ax.plot(it, chain[:, k, r], "-", color=colours[k], lw=0.7, alpha=0.8,
-                    label="chain %d" % (k + 1))
-        ax.axhline(truth[r], color=TRUTH_COLOUR, lw=2, label="true value %.2f" % truth[r])
-        ax.axvline(burn_in, color="k", ls="--", lw=1, label="end of burn-in")
-        low, high = chain[:, :, r].min(), chain[:, :, r].max()
-        ax.set_ylim(low - 0.05 * (high - low), high + 0.35 * (high - low))   # room for the legend
-        ax.set_ylabel(LABELS[r])
-        ax.grid(alpha=0.4)
-        ax.legend(loc="upper right", fontsize=8, ncol=n_chains + 2 if n_chains <= 4 else 4)
-    for k in range(n_chains):
-        axes[2].plot(it, ll_chain[:, k], "-", color=colours[k], lw=0.7)
-    axes[2].axvline(burn_in, color="k", ls="--", lw=1)
-    axes[2].set_ylabel("log-likelihood estimate\nat the current point")
-    axes[2].set_xlabel("iteration")
-    axes[2].set_xlim(1, iterations)
-    axes[2].grid(alpha=0.4)
-    fig.suptitle("PMMH trace: %d chains x %d iterations, N = %d particles (variance of the"
-                 " log-likelihood %.2f at the start), acceptance %.2f"
-                 % (n_chains, iterations, n_particles, loglik_var, acceptance), fontsize=10)
-    trace_png = os.path.join(args.outdir, "estimate_trace.png")
-    fig.savefig(trace_png, dpi=100)
-    plt.close(fig)
-
-    fig, axes = plt.subplots(1, 3, figsize=(12, 4.2), layout="constrained")
-    for r in range(2):
-        ax = axes[r]
-        density, edges, _ = ax.hist(pooled[:, r], bins=30, density=True, color=(0.7, 0.75, 0.95),
-                                    edgecolor=(0.4, 0.45, 0.7), label="draws after burn-in")
-        ax.axvline(truth[r], color=TRUTH_COLOUR, lw=2.5, label="true value")
-        ax.axvline(post_mean[r], color="b", lw=1.5, label="posterior mean")
-        ax.axvline(lower[r], color="r", ls="--", lw=1.5, label="90 % interval")
-        ax.axvline(upper[r], color="r", ls="--", lw=1.5)
-        ax.set_ylim(0, 1.45 * density.max())              # room for the legend
-        ax.set_xlabel(LABELS[r])
-        ax.set_ylabel("posterior density")
-        ax.set_title("%s: mean %.3f, 90 %% [%.3f, %.3f]"
-                     % (LABELS[r].split(" = ")[0], post_mean[r], lower[r], upper[r]), fontsize=10)
-        ax.legend(loc="upper right", fontsize=7)
-    ax = axes[2]
-    ax.plot(pooled[:, 0], pooled[:, 1], ".", ms=2, alpha=0.3, color=(0.4, 0.45, 0.7),
-            label="draws after burn-in")
-    ax.plot(*truth, "*", color=TRUTH_COLOUR, ms=16, mec="k", label="true value")
-    ax.plot(*post_mean, "o", color="b", ms=8, mec="w", label="posterior mean")
-    ax.plot(*START, "s", color="k", ms=7, mfc="none", label="start")
-    ax.set_xlabel(LABELS[0])
-    ax.set_ylabel(LABELS[1])
-    ax.set_title("joint posterior", fontsize=10)
-    ax.legend(loc="upper right", fontsize=7)
-    ax.grid(alpha=0.4)
-    fig.suptitle("Posterior of the demo model's $\\rho_1$ and $\\sigma_1$ (%d periods, PMMH with"
-                 " N = %d, %d draws)" % (N_PERIODS, n_particles, pooled.shape[0]), fontsize=11)
-    posterior_png = os.path.join(args.outdir, "estimate_posterior.png")
-    fig.savefig(posterior_png, dpi=100)
-    plt.close(fig)
+    trace_png = draw_trace(args.outdir, chain, ll_chain, summary)
+    posterior_png = draw_posterior(args.outdir, pooled, summary)
     print("wrote %s and %s" % (trace_png, posterior_png))
     return 0
 

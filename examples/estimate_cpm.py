@@ -264,6 +264,27 @@ def summarise(label: str, chain, accepted: int, burn_in: int, seconds: float,
     return out
 
 
+def costs_only(m, n_pmmh: int, n_cpm: int, rho: float, chains: int, variance: float) -> dict:
+    """When the rule asks for more particles than CPM_MAX_PARTICLES: the
+    seconds per iteration of each sampler (2 iterations of `chains` chains
+    in lockstep), printed, as {"PMMH": ..., "CPM": ...}."""
+    print("  CPM: the variance of the ratio is still %.2f at N = %d, the largest N tried;"
+          " the chains are not run. Seconds per iteration (%d chains in lockstep):"
+          % (variance, n_cpm, chains))
+    out = {}
+    for method in ("PMMH", "CPM"):
+        n = n_pmmh if method == "PMMH" else n_cpm
+        started = time.perf_counter()
+        if method == "PMMH":
+            run_chains(m, n, 2, 0, chains)
+        else:
+            run_cpm(m, n, rho, 2, 0, chains)
+        seconds = (time.perf_counter() - started) / 2
+        out[method] = dict(method=method, n_particles=n, seconds_per_iteration=seconds)
+        print("  %-5s N = %6d: %.2f s per iteration" % (method, n, seconds))
+    return out
+
+
 def compare(m, n_periods: int, settings: dict) -> dict:
     """Both samplers on the first n_periods of the data."""
     m = dict(m, observations=m["observations"][:n_periods])
@@ -288,22 +309,8 @@ def compare(m, n_periods: int, settings: dict) -> dict:
                    variance_bounds=[pmmh_choice["bound"], cpm_choice["bound"]],
                    chains_run=False)
     if not cpm_choice["reached"]:
-        # The rule asks for more particles than CPM_MAX_PARTICLES: what
-        # one iteration of each sampler costs there is measured instead.
-        print("  CPM: the variance of the ratio is still %.2f at N = %d, the largest N tried;"
-              " the chains are not run. Seconds per iteration (%d chains in lockstep):"
-              % (cpm_levels[-1][1], n_cpm, chains))
-        for method in ("PMMH", "CPM"):
-            n = n_pmmh if method == "PMMH" else n_cpm
-            started = time.perf_counter()
-            if method == "PMMH":
-                run_chains(m, n, 2, 0, chains)
-            else:
-                run_cpm(m, n, rho, 2, 0, chains)
-            seconds = (time.perf_counter() - started) / 2
-            results[method] = dict(method=method, n_particles=n, seconds_per_iteration=seconds)
-            print("  %-5s N = %6d: %.2f s per iteration" % (method, n, seconds))
-        return results
+        shown = cpm_check if math.isfinite(cpm_check) else cpm_levels[-1][1]
+        return dict(results, **costs_only(m, n_pmmh, n_cpm, rho, chains, shown))
     results["chains_run"] = True
     for method in ("PMMH", "CPM"):
         iterations = settings["iterations_" + method.lower()]

@@ -343,21 +343,8 @@ def grid_posterior(data: np.ndarray, size: int):
                 edge_mass=edge_mass)
 
 
-def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true",
-                        help="600 iterations, 20 seeds per variance, a 40 x 40 grid")
-    parser.add_argument("--outdir", default=".", help="folder for the PNGs (default: .)")
-    parser.add_argument("--chains", type=int, default=4, help="chains run side by side (4)")
-    parser.add_argument("--iterations", type=int, help="iterations of every chain")
-    args = parser.parse_args(argv)
-    iterations, n_seeds, grid_size = (600, 20, 40) if args.quick else (4000, 40, 100)
-    iterations = args.iterations or iterations
-    burn_in = iterations // 5
-    n_chains = max(1, args.chains)
-    started = time.perf_counter()
-
-    # --- 1. the expansion against the closed form ------------------------------------------
+def check_expansion():
+    """Step 1, printed: expansion_errors and euler_residual at the truth."""
     print("growth model: the expansion against the closed form")
     expansion = expansion_errors(*TRUTH)
     for h, first_error, second_error in expansion:
@@ -366,8 +353,13 @@ def main(argv=None) -> int:
     euler = euler_residual(*TRUTH)
     print("  Euler equation with the exact rule, sigma and 3 sigma: relative residual %.1e"
           % euler)
+    return expansion, euler
 
-    # --- 2. data from the exact model ----------------------------------------------------
+
+def exact_data():
+    """Step 2, printed: the data of the exact model (data seed DATA_SEED),
+    the steady state and the output of the exact model, the pruned second
+    order and the first order along the data's shocks, after the warm-up."""
     data, path, shocks = simulate_exact(*TRUTH, N_PERIODS, np.random.default_rng(DATA_SEED))
     ss = steady_state()
     exact_y = path[WARM_UP:, 2]
@@ -383,79 +375,16 @@ def main(argv=None) -> int:
                                                                MEAS_SHARE))
     print("  mean output %.4f (exact), %.4f (pruned second order), %.4f (first order);"
           " steady state %.4f" % (exact_y.mean(), second_y.mean(), first_y.mean(), ss[2]))
+    return data, ss, (exact_y, second_y, first_y)
 
-    # --- 3. the first-order posterior ------------------------------------------------------
-    first = grid_posterior(data, grid_size)
-    print("first-order (Kalman) posterior on a %d x %d grid: means %.3f, %.3f; mass on the"
-          " grid's inner edges %.1e" % (grid_size, grid_size, *first["mean"], first["edge_mass"]))
 
-    # --- 4. the number of particles -------------------------------------------------------
-    pilot = first["mean"]
-    print("variance of the log-likelihood across %d seeds at the first-order mean (%.3f, %.3f)"
-          % (n_seeds, *pilot))
-    choice = choose_particles(data, pilot, n_seeds)
-    n_particles, levels, loglik_var = choice["n_particles"], choice["levels"], choice["variance"]
-    print("  chosen N = %d; variance there %.2f (fresh seeds)%s"
-          % (n_particles, loglik_var, "" if choice["reached"] else ", above the target"))
-
-    # --- 5. the chains ----------------------------------------------------------------------
-    print("PMMH: %d chains x %d iterations (burn-in %d), N = %d, %d cores"
-          % (n_chains, iterations, burn_in, n_particles, pflik.usable_cores()))
-    chain, ll_chain, accepted = run_chains(data, n_particles, iterations, burn_in, n_chains)
-    draws = chain[burn_in:]
-    pooled = draws.reshape(-1, 2)
-    post_mean = pooled.mean(axis=0)
-    lower, upper = np.quantile(pooled, [0.05, 0.95], axis=0)
-    rhat = split_rhat(draws) if n_chains * draws.shape[0] >= 8 else np.full(2, np.nan)
-    acceptance = accepted / (iterations * n_chains)
-
-    at_mean = summed([packed(data, post_mean, n_particles, s)
-                      for s in range(901, 901 + n_seeds)])
-    var_at_mean = float(at_mean.var(ddof=1))
-    # The fit: the second order's log-likelihood at its posterior mean (mean
-    # over the seeds) against the first order's at its own.
-    fit = (float(at_mean.mean()),
-           float(kalman_loglik(data, first["mean"][:1], first["mean"][1:])[0]))
-    elapsed = time.perf_counter() - started
-
-    print("\n%-6s %6s %24s %24s %7s" % ("param", "true", "second order (PMMH)",
-                                         "first order (Kalman)", "R-hat"))
-    for r, name in enumerate(NAMES):
-        print("%-6s %6.3f  %6.3f [%6.3f, %6.3f]  %6.3f [%6.3f, %6.3f] %7.3f"
-              % (name, TRUTH[r], post_mean[r], lower[r], upper[r], first["mean"][r],
-                 first["lower"][r], first["upper"][r], rhat[r]))
-    print("acceptance rate %.2f; N = %d, variance of the log-likelihood %.2f at the pilot, %.2f"
-          " at the posterior mean; run time %.0f s"
-          % (acceptance, n_particles, loglik_var, var_at_mean, elapsed))
-    print("log-likelihood of periods %d..%d at the posterior mean: second order %.2f, first"
-          " order %.2f" % (CONDITIONING + 1, N_PERIODS, *fit))
-
-    os.makedirs(args.outdir, exist_ok=True)
-    summary = dict(names=list(NAMES), truth=TRUTH.tolist(), post_mean=post_mean.tolist(),
-                   lower=lower.tolist(), upper=upper.tolist(), rhat=rhat.tolist(),
-                   first_order_mean=first["mean"].tolist(),
-                   first_order_lower=first["lower"].tolist(),
-                   first_order_upper=first["upper"].tolist(),
-                   first_order_edge_mass=first["edge_mass"],
-                   acceptance=acceptance, n_particles=n_particles,
-                   levels=[list(level) for level in levels],
-                   checks=[list(check) for check in choice["checks"]],
-                   variance_bound=choice["bound"], loglik_var=loglik_var,
-                   loglik_var_posterior_mean=var_at_mean, loglik_second_order=fit[0],
-                   loglik_first_order=fit[1], pilot=pilot.tolist(),
-                   start=START.tolist(), prior=PRIOR.tolist(), chains=n_chains,
-                   iterations=iterations, burn_in=burn_in, data_seed=DATA_SEED,
-                   n_periods=N_PERIODS, conditioning=CONDITIONING, warm_up=WARM_UP,
-                   alpha=ALPHA, beta=BETA, meas_share=MEAS_SHARE, seconds=elapsed,
-                   expansion_errors=[list(row) for row in expansion], euler_residual=euler,
-                   data_mean=data.mean(axis=0).tolist(), steady_state=ss[OBS_IDX].tolist(),
-                   mean_output=dict(exact=float(exact_y.mean()),
-                                    second_order=float(second_y.mean()),
-                                    first_order=float(first_y.mean())))
-    with open(os.path.join(args.outdir, "growth_second_order.json"), "w") as f:
-        json.dump(summary, f, indent=1)
-
-    # --- draw --------------------------------------------------------------------------------
+def draw_trace(outdir: str, chain, ll_chain, first: dict, fit, s: dict) -> str:
+    """Every chain's draws and log-likelihood estimates against the
+    iteration, with the first-order means (first: grid_posterior's), the
+    first order's log-likelihood fit[1] and the truth (s: the summary of
+    main); writes growth_trace_py.png, returns its path."""
+    burn_in, iterations, n_chains = s["burn_in"], s["iterations"], s["chains"]
+    n_particles, loglik_var, acceptance = s["n_particles"], s["loglik_var"], s["acceptance"]
     colours = plt.cm.tab10(np.arange(n_chains) % 10)
     it = np.arange(1, iterations + 1)
     fig, axes = plt.subplots(3, 1, figsize=(9, 8), sharex=True, layout="constrained")
@@ -485,10 +414,19 @@ def main(argv=None) -> int:
     fig.suptitle("Growth model, pruned second-order likelihood: PMMH trace, %d chains, N = %d"
                  " (variance %.2f), acceptance %.2f" % (n_chains, n_particles, loglik_var,
                                                         acceptance), fontsize=10)
-    trace_png = os.path.join(args.outdir, "growth_trace_py.png")
+    trace_png = os.path.join(outdir, "growth_trace_py.png")
     fig.savefig(trace_png, dpi=100)
     plt.close(fig)
+    return trace_png
 
+
+def draw_posterior(outdir: str, pooled, first: dict, s: dict) -> str:
+    """Histograms of the second-order draws after the burn-in against the
+    first-order marginals, and the joint draws against the first order's
+    50 % and 90 % regions (s: the summary of main); writes
+    growth_posterior_py.png, returns its path."""
+    post_mean, lower, upper, n_particles = (s[k] for k in ("post_mean", "lower", "upper",
+                                                         "n_particles"))
     fig, axes = plt.subplots(1, 3, figsize=(13, 4.3), layout="constrained")
     for r in range(2):
         ax = axes[r]
@@ -533,9 +471,133 @@ def main(argv=None) -> int:
                  " the pruned second-order model (PMMH, N = %d) and of the first-order one"
                  " (Kalman)" % (CONDITIONING + 1, N_PERIODS, N_PERIODS, n_particles),
                  fontsize=10)
-    posterior_png = os.path.join(args.outdir, "growth_posterior_py.png")
+    posterior_png = os.path.join(outdir, "growth_posterior_py.png")
     fig.savefig(posterior_png, dpi=100)
     plt.close(fig)
+    return posterior_png
+
+
+def posterior(data, chain, accepted: int, burn_in: int, n_particles: int, n_seeds: int,
+              first: dict) -> dict:
+    """The draws after the burn-in pooled, their means, 5 % and 95 %
+    quantiles, split R-hat (NaN for fewer than 8 draws), the acceptance
+    rate, the variance of the log-likelihood at the posterior mean (seeds
+    901..900 + n_seeds) and the fit: the second order's log-likelihood
+    there (mean over those seeds) and the first order's at its own mean."""
+    iterations, n_chains = chain.shape[:2]
+    draws = chain[burn_in:]
+    pooled = draws.reshape(-1, 2)
+    post_mean = pooled.mean(axis=0)
+    lower, upper = np.quantile(pooled, [0.05, 0.95], axis=0)
+    rhat = split_rhat(draws) if n_chains * draws.shape[0] >= 8 else np.full(2, np.nan)
+    at_mean = summed([packed(data, post_mean, n_particles, s)
+                      for s in range(901, 901 + n_seeds)])
+    fit = (float(at_mean.mean()),
+           float(kalman_loglik(data, first["mean"][:1], first["mean"][1:])[0]))
+    return dict(pooled=pooled, post_mean=post_mean, lower=lower, upper=upper, rhat=rhat,
+                acceptance=accepted / (iterations * n_chains),
+                var_at_mean=float(at_mean.var(ddof=1)), fit=fit)
+
+
+def print_table(post: dict, first: dict, n_particles: int, loglik_var: float,
+                elapsed: float) -> None:
+    """Both posteriors against the truth, the acceptance, the variances and the fit."""
+    print("\n%-6s %6s %24s %24s %7s" % ("param", "true", "second order (PMMH)",
+                                         "first order (Kalman)", "R-hat"))
+    for r, name in enumerate(NAMES):
+        print("%-6s %6.3f  %6.3f [%6.3f, %6.3f]  %6.3f [%6.3f, %6.3f] %7.3f"
+              % (name, TRUTH[r], post["post_mean"][r], post["lower"][r], post["upper"][r],
+                 first["mean"][r], first["lower"][r], first["upper"][r], post["rhat"][r]))
+    print("acceptance rate %.2f; N = %d, variance of the log-likelihood %.2f at the pilot, %.2f"
+          " at the posterior mean; run time %.0f s"
+          % (post["acceptance"], n_particles, loglik_var, post["var_at_mean"], elapsed))
+    print("log-likelihood of periods %d..%d at the posterior mean: second order %.2f, first"
+          " order %.2f" % (CONDITIONING + 1, N_PERIODS, *post["fit"]))
+
+
+def first_order_and_particles(data, grid_size: int, n_seeds: int):
+    """Steps 3 and 4, printed: grid_posterior on a grid_size x grid_size
+    grid, and choose_particles at its mean."""
+    first = grid_posterior(data, grid_size)
+    print("first-order (Kalman) posterior on a %d x %d grid: means %.3f, %.3f; mass on the"
+          " grid's inner edges %.1e" % (grid_size, grid_size, *first["mean"], first["edge_mass"]))
+    print("variance of the log-likelihood across %d seeds at the first-order mean (%.3f, %.3f)"
+          % (n_seeds, *first["mean"]))
+    choice = choose_particles(data, first["mean"], n_seeds)
+    print("  chosen N = %d; variance there %.2f (fresh seeds)%s"
+          % (choice["n_particles"], choice["variance"],
+             "" if choice["reached"] else ", above the target"))
+    return first, choice
+
+
+def parse(argv):
+    """The command line's arguments."""
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="600 iterations, 20 seeds per variance, a 40 x 40 grid")
+    parser.add_argument("--outdir", default=".", help="folder for the PNGs (default: .)")
+    parser.add_argument("--chains", type=int, default=4, help="chains run side by side (4)")
+    parser.add_argument("--iterations", type=int, help="iterations of every chain")
+    return parser.parse_args(argv)
+
+
+def main(argv=None) -> int:
+    args = parse(argv)
+    iterations, n_seeds, grid_size = (600, 20, 40) if args.quick else (4000, 40, 100)
+    iterations = args.iterations or iterations
+    burn_in = iterations // 5
+    n_chains = max(1, args.chains)
+    started = time.perf_counter()
+
+    # --- 1. the expansion against the closed form ------------------------------------------
+    expansion, euler = check_expansion()
+
+    # --- 2. data from the exact model ----------------------------------------------------
+    data, ss, paths = exact_data()
+    exact_y, second_y, first_y = paths
+
+    # --- 3. the first-order posterior, 4. the number of particles ----------------------------
+    first, choice = first_order_and_particles(data, grid_size, n_seeds)
+    pilot = first["mean"]
+    n_particles, levels, loglik_var = choice["n_particles"], choice["levels"], choice["variance"]
+
+    # --- 5. the chains ----------------------------------------------------------------------
+    print("PMMH: %d chains x %d iterations (burn-in %d), N = %d, %d cores"
+          % (n_chains, iterations, burn_in, n_particles, pflik.usable_cores()))
+    chain, ll_chain, accepted = run_chains(data, n_particles, iterations, burn_in, n_chains)
+    post = posterior(data, chain, accepted, burn_in, n_particles, n_seeds, first)
+    pooled, post_mean, lower, upper, rhat, acceptance, var_at_mean, fit = (post[k] for k in (
+        "pooled", "post_mean", "lower", "upper", "rhat", "acceptance", "var_at_mean", "fit"))
+    elapsed = time.perf_counter() - started
+    print_table(post, first, n_particles, loglik_var, elapsed)
+
+    os.makedirs(args.outdir, exist_ok=True)
+    summary = dict(names=list(NAMES), truth=TRUTH.tolist(), post_mean=post_mean.tolist(),
+                   lower=lower.tolist(), upper=upper.tolist(), rhat=rhat.tolist(),
+                   first_order_mean=first["mean"].tolist(),
+                   first_order_lower=first["lower"].tolist(),
+                   first_order_upper=first["upper"].tolist(),
+                   first_order_edge_mass=first["edge_mass"],
+                   acceptance=acceptance, n_particles=n_particles,
+                   levels=[list(level) for level in levels],
+                   checks=[list(check) for check in choice["checks"]],
+                   variance_bound=choice["bound"], loglik_var=loglik_var,
+                   loglik_var_posterior_mean=var_at_mean, loglik_second_order=fit[0],
+                   loglik_first_order=fit[1], pilot=pilot.tolist(),
+                   start=START.tolist(), prior=PRIOR.tolist(), chains=n_chains,
+                   iterations=iterations, burn_in=burn_in, data_seed=DATA_SEED,
+                   n_periods=N_PERIODS, conditioning=CONDITIONING, warm_up=WARM_UP,
+                   alpha=ALPHA, beta=BETA, meas_share=MEAS_SHARE, seconds=elapsed,
+                   expansion_errors=[list(row) for row in expansion], euler_residual=euler,
+                   data_mean=data.mean(axis=0).tolist(), steady_state=ss[OBS_IDX].tolist(),
+                   mean_output=dict(exact=float(exact_y.mean()),
+                                    second_order=float(second_y.mean()),
+                                    first_order=float(first_y.mean())))
+    with open(os.path.join(args.outdir, "growth_second_order.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+
+    trace_png = draw_trace(args.outdir, chain, ll_chain, first, fit, summary)
+    posterior_png = draw_posterior(args.outdir, pooled, first, summary)
     print("wrote %s and %s" % (trace_png, posterior_png))
     print("growth model: %.0f s in all" % (time.perf_counter() - started))
     return 0

@@ -143,11 +143,7 @@ def run(loglik, start, iterations: int, n_chains: int, rng: np.random.Generator,
     started = time.perf_counter()
     for i in range(iterations):
         if i == burn_in and burn_in >= 4:
-            recent = from_theta(chain[burn_in // 2:burn_in].reshape(-1, d))
-            try:
-                step = np.linalg.cholesky(2.38 ** 2 / d * np.cov(recent.T))
-            except np.linalg.LinAlgError:
-                pass                            # chains that never moved: keep the steps
+            step = fitted_step(step, from_theta(chain[burn_in // 2:burn_in].reshape(-1, d)))
         proposal = u + rng.standard_normal((n_chains, d)) @ step.T
         z_proposal = None if scores is None else scores.propose(rng, z)
         log_uniform = np.log(rng.random(n_chains))
@@ -164,12 +160,27 @@ def run(loglik, start, iterations: int, n_chains: int, rng: np.random.Generator,
         chain[i] = to_theta(u)
         ll_chain[i] = ll
         if progress and ((i + 1) % every == 0 or i + 1 == iterations):
-            elapsed = time.perf_counter() - started
-            print("  iteration %5d / %d  acceptance %.2f  elapsed %6.1f s  left ~%6.1f s"
-                  % (i + 1, iterations, accepted / ((i + 1) * n_chains), elapsed,
-                     elapsed / (i + 1) * (iterations - i - 1)), flush=True)
+            report(i + 1, iterations, accepted / ((i + 1) * n_chains), started)
     return dict(chain=chain, loglik=ll_chain, accepted=accepted, scores=z, step=step,
                 seconds=time.perf_counter() - started)
+
+
+def fitted_step(step, recent):
+    """The Cholesky factor of 2.38^2 / d times the covariance of the rows of
+    recent (d columns), or step when that covariance is not positive
+    definite (chains that never moved)."""
+    try:
+        return np.linalg.cholesky(2.38 ** 2 / recent.shape[1] * np.cov(recent.T))
+    except np.linalg.LinAlgError:
+        return step
+
+
+def report(done: int, iterations: int, acceptance: float, started: float) -> None:
+    """The progress line after `done` iterations of a loop begun at `started`."""
+    elapsed = time.perf_counter() - started
+    print("  iteration %5d / %d  acceptance %.2f  elapsed %6.1f s  left ~%6.1f s"
+          % (done, iterations, acceptance, elapsed, elapsed / done * (iterations - done)),
+          flush=True)
 
 
 class CorrelatedScores:
