@@ -75,8 +75,16 @@ public:
     static constexpr double kScaleLow = 0x1p-900, kScaleHigh = 0x1p900;
 
     // The thresholds t(0..2^b) and the buckets of b bits (1 <= b <= kMaxBits).
-    static std::size_t threshold_count(unsigned b) { return (std::size_t{1} << b) + 1; }
+    static constexpr std::size_t threshold_count(unsigned b) { return (std::size_t{1} << b) + 1; }
     static std::size_t bucket_count(unsigned b);
+    // At least bucket_count(b): 2 * offset + 1 with offset = ceil(reach *
+    // slope), reach * slope at most kBucketBudget and below
+    // 2^(b + 4) (b + 1) (reach < b + 1), plus 2 for a product that rounds up.
+    static constexpr std::size_t bucket_bound(unsigned b) {
+        const std::size_t small = (std::size_t{1} << (b + 4)) * (b + 1);
+        const std::size_t budget = static_cast<std::size_t>(kBucketBudget);
+        return 2 * (small < budget ? small : budget) + 3;
+    }
 
     CellTable() = default;
     // The table of b bits, written into `thresholds` and `buckets`

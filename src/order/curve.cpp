@@ -4,13 +4,6 @@
 
 namespace pflik::detail {
 
-unsigned hilbert_bits(std::size_t d) {
-    if (d == 0) return 0;
-    return d <= 64 ? static_cast<unsigned>(64 / d) : 1u;
-}
-
-std::size_t hilbert_words(std::size_t d) { return d <= 64 ? 1 : (d + 63) / 64; }
-
 void hilbert_index(std::uint32_t* X, std::size_t d, unsigned b, std::uint64_t* words) {
     const std::size_t W = hilbert_words(d);
     for (std::size_t w = 0; w < W; ++w) words[w] = 0;

@@ -18,10 +18,13 @@
 namespace pflik::detail {
 
 // b = floor(64 / d) bits per coordinate, 1 when d > 64, 0 when d = 0.
-unsigned hilbert_bits(std::size_t d);
+constexpr unsigned hilbert_bits(std::size_t d) {
+    if (d == 0) return 0;
+    return d <= 64 ? static_cast<unsigned>(64 / d) : 1u;
+}
 
 // ceil(d / 64) words per key, at least one (d = 0 included).
-std::size_t hilbert_words(std::size_t d);
+constexpr std::size_t hilbert_words(std::size_t d) { return d <= 64 ? 1 : (d + 63) / 64; }
 
 // The Hilbert index of the cells (d values of b bits each, overwritten by
 // their transposed form) into words (hilbert_words(d) of them): Skilling's

@@ -81,11 +81,6 @@ void transform_group(std::uint16_t* X, std::size_t d, unsigned b) {
     for (std::size_t i = 0; i < d; ++i) store(X + i * G, load(X + i * G) ^ t);
 }
 
-std::size_t BitSpread::words(std::size_t d, unsigned b) {
-    if (d < 2 || d > 64) return 0;
-    return d << (b < 8 ? b : 8);
-}
-
 BitSpread::BitSpread(std::size_t d, unsigned b, std::uint64_t* table)
     : d_(d), chunk_bits_(b < 8 ? b : 8), table_(table) {
     chunks_ = (b + chunk_bits_ - 1) / chunk_bits_;

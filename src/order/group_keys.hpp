@@ -28,7 +28,9 @@ void transform_group(std::uint16_t* cells, std::size_t d, unsigned b);
 class BitSpread {
 public:
     // Words of the tables for d coordinates of b bits (0 outside 2..64).
-    static std::size_t words(std::size_t d, unsigned b);
+    static constexpr std::size_t words(std::size_t d, unsigned b) {
+        return d < 2 || d > 64 ? 0 : d << (b < 8 ? b : 8);
+    }
 
     BitSpread() = default;
     // The tables, written into `table` (words(d, b) values).

@@ -1,6 +1,7 @@
 #include "order/hilbert_order.hpp"
 
 #include "order/curve.hpp"
+#include "order/fixed_tables.hpp"
 #include "order/moments.hpp"
 #include "util/checked_size.hpp"
 #include "util/storage_list.hpp"
@@ -24,11 +25,6 @@ void HilbertOrder::each(const Sizes& sizes, F&& f) {
     f(&HilbertOrder::squares_, D, "coordinate scales");
     f(&HilbertOrder::factor_, D, "coordinate scales");
     f(&HilbertOrder::kind_, D, "coordinate scales");
-    f(&HilbertOrder::thresholds_, curve ? static_cast<I>(CellTable::threshold_count(b)) : 0,
-      "cell thresholds");
-    f(&HilbertOrder::buckets_, curve ? static_cast<I>(CellTable::bucket_count(b)) : 0,
-      "cell table");
-    f(&HilbertOrder::spread_, static_cast<I>(BitSpread::words(d, b)), "Hilbert bit table");
     f(&HilbertOrder::cells_, curve ? cells : 0, "Hilbert cells");
     f(&HilbertOrder::keys_, checked_mul(N, static_cast<I>(words)), "Hilbert keys");
     f(&HilbertOrder::order_, N, "Hilbert order");
@@ -41,10 +37,7 @@ void HilbertOrder::each(const Sizes& sizes, F&& f) {
     f(&HilbertOrder::full_cells_, refined ? D : 0, "Hilbert cells");
 }
 
-unsigned HilbertOrder::key_bits(std::size_t d) {
-    const unsigned b = hilbert_bits(d);
-    return b < CellTable::kMaxBits ? b : CellTable::kMaxBits;
-}
+unsigned HilbertOrder::key_bits(std::size_t d) { return detail::key_bits(d); }
 
 std::int64_t HilbertOrder::bytes(std::size_t n, std::size_t d, std::size_t threads) {
     return listed_bytes<HilbertOrder>(Sizes{n, d, threads});
@@ -53,8 +46,8 @@ std::int64_t HilbertOrder::bytes(std::size_t n, std::size_t d, std::size_t threa
 HilbertOrder::HilbertOrder(std::size_t n, std::size_t d, std::size_t threads)
     : n_(n), d_(d), words_(hilbert_words(d)), b_(key_bits(d)), full_b_(hilbert_bits(d)) {
     acquire_listed(*this, Sizes{n, d, threads});
-    if (d >= 2) table_ = CellTable(b_, thresholds_.data(), buckets_.data());
-    if (BitSpread::words(d, b_) > 0) spread_bits_ = BitSpread(d, b_, spread_.data());
+    if (d >= 2) table_ = fixed_cell_table(b_);
+    if (d >= 2 && d <= 64) spread_bits_ = fixed_bit_spread(d);
 }
 
 void HilbertOrder::prepare_rows(std::size_t r0, std::size_t r1) {

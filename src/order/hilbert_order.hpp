@@ -88,9 +88,6 @@ private:
     Buffer<double> squares_;
     Buffer<double> factor_;
     Buffer<std::uint8_t> kind_;
-    Buffer<double> thresholds_;
-    Buffer<std::uint16_t> buckets_;
-    Buffer<std::uint64_t> spread_;
     Buffer<std::uint16_t> cells_;
     Buffer<std::uint64_t> keys_;
     Buffer<std::int32_t> order_;
@@ -101,6 +98,7 @@ private:
     Buffer<std::int32_t> run_order_;
     Buffer<std::int32_t> run_members_;
     Buffer<std::uint32_t> full_cells_;
+    // The process's tables of this shape (order/fixed_tables.hpp).
     CellTable table_;
     BitSpread spread_bits_;
 };
