@@ -8,10 +8,10 @@
 //   - ThreadPool: every worker starts every job with the caller's x87
 //     control word and MXCSR control bits, set differently from what a new
 //     thread has, on one pool across all the changes;
-//   - the filter, through pflik::detail::run_filter with a machine of 4
-//     cores, so that 4 threads run on any machine: the change alters the
-//     one-thread result (otherwise agreeing would prove nothing), and 4
-//     threads give its bits, log-likelihoods and diagnostics.
+//   - the filter, through a prepared call on a machine of 4 cores, so
+//     that 4 threads run on any machine: the change alters the one-thread
+//     result (otherwise agreeing would prove nothing), and 4 threads give
+//     its bits, log-likelihoods and diagnostics.
 // The caller's environment is restored after each change.
 //
 //   test_fp_environment.exe
@@ -29,11 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/run_filter.hpp"
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"
 #include "parallel/thread_pool.hpp"
+#include "pflik/call.hpp"
 #include "pflik/filter.hpp"
+#include "util/machine.hpp"
 
 #if !defined(__GNUC__) || !(defined(__x86_64__) || defined(__i386__))
 #error "reads the x87 control word with GCC's inline assembly on x86"
@@ -149,8 +150,8 @@ std::vector<double> filter(const pflik::test::OwnedModel& m, int threads) {
     d.std_dev = d.mean + cells;
     pflik::FilterOptions options;
     options.threads = threads;
-    pflik::detail::run_filter(k, m.view(), out.data(), options, d,
-                              pflik::detail::Machine{0, threads});
+    pflik::PreparedCall(k, m.view(), options, true, 0, pflik::detail::Machine{0, threads})
+        .run(out.data(), d);
     return out;
 }
 
@@ -175,8 +176,9 @@ int main() {
     const pflik::test::OwnedModel model = pflik::test::random_model(rng, 512, 2, 1, 2, 12);
     pflik::FilterOptions options;
     options.threads = kThreads;
-    const int planned =
-        pflik::detail::plan_call(model.counts, options, pflik::detail::Machine{0, kThreads}).threads;
+    const int planned = pflik::PreparedCall(model.counts, model.view(), options, false, 0,
+                                            pflik::detail::Machine{0, kThreads})
+                            .threads();
     check(planned == kThreads, "the filter plans " + std::to_string(kThreads) +
                                    " threads for the model, got " + std::to_string(planned));
     const std::vector<double> at_start = filter(model, 1);
