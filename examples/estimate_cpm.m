@@ -191,8 +191,11 @@ for T = lengths
         fprintf('  ESS/s, CPM over PMMH: rho_1 %.2fx, sigma_1 %.2fx\n', res.gain);
     else
         res.gain = [NaN, NaN];
+        % The variance that failed: the last verification's, or without
+        % one (NaN, which max passes over) the last level's.
         fprintf(['  CPM: the variance of the ratio is still %.2f at N = %d; chains not run. ' ...
-                 'Seconds per iteration: PMMH (N = %d) %.3f, CPM %.3f\n'], cpm_levels(end, 2), ...
+                 'Seconds per iteration: PMMH (N = %d) %.3f, CPM %.3f\n'], ...
+                max(cpm_check, cpm_levels(end, 2)), ...
                 n_cpm, n_pmmh, res.pmmh.seconds_per_iteration, res.cpm.seconds_per_iteration);
     end
     if isempty(estimate_cpm_result)
@@ -207,7 +210,7 @@ fprintf('\n%8s %-5s %6s %7s %15s %17s\n', 'periods', '', 'N', 'accept', 'IACT rh
 for res = estimate_cpm_result
     if ~res.chains_run
         fprintf('%8d chains not run (CPM ratio variance %.2f at N = %d)\n', res.n_periods, ...
-                res.cpm_levels(end, 2), res.cpm.n_particles);
+                max(res.cpm_ratio_variance, res.cpm_levels(end, 2)), res.cpm.n_particles);
         continue;
     end
     for k = {'pmmh', 'cpm'}
@@ -225,6 +228,9 @@ save(fullfile(outdir, 'estimate_cpm_results.mat'), 'estimate_cpm_result', '-v7')
 
 % --- draw -------------------------------------------------------------------------
 run_lengths = estimate_cpm_result([estimate_cpm_result.chains_run]);
+if isempty(run_lengths)
+    return;                                       % no chains ran: no traces to draw
+end
 labels = {'\rho_1', '\sigma_1'};
 colours = struct('pmmh', [0.85 0.2 0.1], 'cpm', [0.1 0.3 0.85]);
 fig = example_figure(12, 9);

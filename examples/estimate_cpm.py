@@ -309,7 +309,8 @@ def compare(m, n_periods: int, settings: dict) -> dict:
                    variance_bounds=[pmmh_choice["bound"], cpm_choice["bound"]],
                    chains_run=False)
     if not cpm_choice["reached"]:
-        shown = cpm_check if math.isfinite(cpm_check) else cpm_levels[-1][1]
+        # The variance that failed: the last verification's, or the last level's.
+        shown = np.fmax(cpm_check, cpm_levels[-1][1])
         return dict(results, **costs_only(m, n_pmmh, n_cpm, rho, chains, shown))
     results["chains_run"] = True
     for method in ("PMMH", "CPM"):
@@ -413,7 +414,9 @@ def main(argv=None) -> int:
         if not res["chains_run"]:
             print("%8d chains not run: variance of the CPM ratio %.2f at N = %d; seconds per"
                   " iteration PMMH (N = %d) %.2f, CPM %.2f"
-                  % (res["n_periods"], res["cpm_levels"][-1][1], res["CPM"]["n_particles"],
+                  % (res["n_periods"],
+                     np.fmax(res["cpm_ratio_variance"], res["cpm_levels"][-1][1]),
+                     res["CPM"]["n_particles"],
                      res["PMMH"]["n_particles"], res["PMMH"]["seconds_per_iteration"],
                      res["CPM"]["seconds_per_iteration"]))
             continue
@@ -426,13 +429,14 @@ def main(argv=None) -> int:
               % ("", *res["gain"]))
 
     os.makedirs(args.outdir, exist_ok=True)
-    png = os.path.join(args.outdir, "estimate_cpm.png")
-    draw([res for res in results if res["chains_run"]], png)
     summary = dict(names=list(NAMES), truth=[true_value(n) for n in NAMES],
                    data_seed=DATA_SEED, cores=pflik.usable_cores(), results=results)
     with open(os.path.join(args.outdir, "estimate_cpm.json"), "w") as f:
         json.dump(summary, f, indent=1)
-    print("wrote %s" % png)
+    if any(res["chains_run"] for res in results):     # no traces to draw otherwise
+        png = os.path.join(args.outdir, "estimate_cpm.png")
+        draw([res for res in results if res["chains_run"]], png)
+        print("wrote %s" % png)
     return 0
 
 

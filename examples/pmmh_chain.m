@@ -17,7 +17,8 @@ function out = pmmh_chain(loglik, start, iterations, opts)
 %   is OPTS.step during the burn-in (the first OPTS.burn_in iterations,
 %   default round(ITERATIONS / 5)) and after it 2.38^2 / d times the
 %   covariance of from_theta of the second half of the burn-in draws
-%   (unchanged for a burn-in shorter than 4 or a singular covariance).
+%   (unchanged for a burn-in shorter than 4 or a singular covariance; no
+%   burn-in, no after_burn_in).
 %
 %   OPTS fields (all but step optional):
 %     step         d x d covariance of the burn-in's steps
@@ -66,7 +67,7 @@ memo = opts.memo;
 started = tic;
 tenth_started = 0;
 for i = 1:iterations
-    if i == burn_in + 1
+    if i == burn_in + 1 && burn_in >= 1
         step = adapted(step, opts.from_theta(chain(ceil(burn_in / 2):burn_in, :)), burn_in);
         [renewed, memo] = opts.after_burn_in(chain(1:burn_in, :), memo);
         if ~isempty(renewed)

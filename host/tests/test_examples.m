@@ -251,6 +251,10 @@ pflik_tcheck('pmmh_chain: nothing accepted, nothing moves', stuck.acceptance == 
              all(stuck.chain(:, 1) == 0.5) && isequal(stuck.step, cpm_opts.step) && ...
              isequal(size(stuck.z), size(out.z)));
 
+short = pmmh_chain(hilbert, [0.5, log(0.5)], 2, cpm_opts);
+pflik_tcheck('pmmh_chain: two iterations, no burn-in', short.burn_in == 0 && ...
+             isequal(size(short.chain), [2, 2]) && isequal(short.step, cpm_opts.step));
+
 % PMMH_CHAIN on a Gaussian posterior (means 0.3 and -1, sds 0.2 and 0.5,
 % a box prior far wider): with the exact log-likelihood, and with
 % estimates whose log-normal noise of mean 1 comes from correlated scores

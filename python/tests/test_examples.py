@@ -409,6 +409,19 @@ def test_cpm_chain_keeps_the_scores_of_its_estimate():
     assert len(np.unique(chain[:, 0, 0])) > 1
 
 
+def test_cpm_out_of_reach_times_both_samplers(monkeypatch):
+    """When the CPM rule cannot reach its target below the largest N, the
+    chains are not run; each sampler's seconds per iteration are measured
+    instead, at PMMH's N and the largest N."""
+    monkeypatch.setattr(estimate_cpm.choose_cpm_particles, "__defaults__", (25, 50))
+    m = demo_model.demo_model()
+    m["observations"] = demo_model.simulate_path(m, 60, np.random.default_rng(14)).y
+    res = estimate_cpm.compare(m, 60, dict(seeds=6, pilot=6, chains=2))
+    assert not res["chains_run"] and res["CPM"]["n_particles"] == 50
+    assert res["PMMH"]["n_particles"] == res["pmmh_checks"][-1][0]
+    assert all(res[k]["seconds_per_iteration"] > 0 for k in ("PMMH", "CPM"))
+
+
 def test_estimate_cpm_compares_both_samplers(runs):
     """The quick run (50 and 100 periods): N of each sampler by its rule,
     both posteriors around the truth at 100 periods, and ESS/s as printed."""
