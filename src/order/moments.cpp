@@ -2,15 +2,12 @@
 
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define PFLIK_ORDER_ROW_PAIRS 1
-#else
-#define PFLIK_ORDER_ROW_PAIRS 0
-#endif
+#include "util/isa/system.hpp"
 
 namespace pflik::detail {
 namespace {
+
+#include "util/isa/baseline.hpp"
 
 // The sums over a batch of w particles, row r at batch + r * w: where x is
 // finite (x - x is 0) sum(r) += x and count(r) += 1, or squares(r) +=
@@ -41,63 +38,58 @@ void add_squares(const double* row, std::size_t w, double mean, double& squares)
     squares = s;
 }
 
-#if PFLIK_ORDER_ROW_PAIRS
 // The same for rows r and r + 1 at once, lane l of both side by side in
-// one SSE2 register (sum + r, count + r and the others hold both rows):
-// the same operations in the same order as row by row.
+// one pair of lanes (util/isa/baseline.hpp; sum + r, count + r and the
+// others hold both rows): the same operations in the same order as row
+// by row, so the same bits.
 template <class Add>
 void each_lane_pair(const double* a, const double* c, std::size_t w, Add& add) {
     std::size_t l = 0;
     for (; l + 2 <= w; l += 2) {
-        const __m128d x = _mm_loadu_pd(a + l), y = _mm_loadu_pd(c + l);
-        add(_mm_unpacklo_pd(x, y));
-        add(_mm_unpackhi_pd(x, y));
+        const Lanes x = load(a + l), y = load(c + l);
+        add(low_lanes(x, y));
+        add(high_lanes(x, y));
     }
-    if (l < w) add(_mm_loadh_pd(_mm_load_sd(a + l), c + l));
+    if (l < w) add(pair_at(a + l, c + l));
 }
 
 void add_value_pair(const double* a, std::size_t w, double* sum, double* count) {
-    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
-    __m128d s = _mm_loadu_pd(sum), k = _mm_loadu_pd(count);
-    auto add = [&](__m128d v) {
-        const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(v, v), zero);
-        s = _mm_add_pd(s, _mm_and_pd(finite, v));
-        k = _mm_add_pd(k, _mm_and_pd(finite, one));
+    const Lanes zero = splat(0.0), one = splat(1.0);
+    Lanes s = load(sum), k = load(count);
+    auto add = [&](Lanes v) {
+        const Mask finite = v - v == zero;
+        s = s + keep_where(finite, v);
+        k = k + keep_where(finite, one);
     };
     each_lane_pair(a, a + w, w, add);
-    _mm_storeu_pd(sum, s);
-    _mm_storeu_pd(count, k);
+    store(sum, s);
+    store(count, k);
 }
 
 void add_square_pair(const double* a, std::size_t w, const double* mean, double* squares) {
-    const __m128d zero = _mm_setzero_pd(), m = _mm_loadu_pd(mean);
-    __m128d s = _mm_loadu_pd(squares);
-    auto add = [&](__m128d v) {
-        const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(v, v), zero);
-        const __m128d dev = _mm_sub_pd(v, m);
-        s = _mm_add_pd(s, _mm_and_pd(finite, _mm_mul_pd(dev, dev)));
+    const Lanes zero = splat(0.0), m = load(mean);
+    Lanes s = load(squares);
+    auto add = [&](Lanes v) {
+        const Mask finite = v - v == zero;
+        const Lanes dev = v - m;
+        s = s + keep_where(finite, dev * dev);
     };
     each_lane_pair(a, a + w, w, add);
-    _mm_storeu_pd(squares, s);
+    store(squares, s);
 }
-#endif
 
 // The sums of rows [r0, r1) of the batch at `batch`, w particles wide.
 void batch_values(const double* batch, std::size_t w, std::size_t r0, std::size_t r1,
                   double* sum, double* count) {
     std::size_t r = r0;
-#if PFLIK_ORDER_ROW_PAIRS
     for (; r + 2 <= r1; r += 2) add_value_pair(batch + r * w, w, sum + r, count + r);
-#endif
     for (; r < r1; ++r) add_values(batch + r * w, w, sum[r], count[r]);
 }
 
 void batch_squares(const double* batch, std::size_t w, std::size_t r0, std::size_t r1,
                    const double* mean, double* squares) {
     std::size_t r = r0;
-#if PFLIK_ORDER_ROW_PAIRS
     for (; r + 2 <= r1; r += 2) add_square_pair(batch + r * w, w, mean + r, squares + r);
-#endif
     for (; r < r1; ++r) add_squares(batch + r * w, w, mean[r], squares[r]);
 }
 
