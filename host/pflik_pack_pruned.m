@@ -48,7 +48,9 @@ function v = pflik_pack_pruned(m)
 %     obs_idx      n_obs vector     the observed variables, indices into
 %                                   1..n_y (the columns of observations)
 %     Sigma        n_e x n_e        covariance of u_t, symmetric positive
-%                                   definite
+%                                   semidefinite: a shock of variance 0
+%                                   is switched off (its column of the
+%                                   loading is zero)
 %     meas_sd      n_obs vector     standard deviations of the measurement
 %                                   errors, every one positive
 %     observations n_periods x n_obs  the data, row t = period t (NaN is
@@ -86,8 +88,9 @@ function v = pflik_pack_pruned(m)
 %
 %   The packed model (see PFLIK for its form): the linear states are
 %   x_t = (s^f_{t-1}; u_t), n_s + n_e rows, with the shocks loaded by
-%   chol(Sigma, 'lower'); the quadratic block is c_t = (s^s_t; m_t), n_s +
-%   n_obs rows, m_t the model part of y_t (all of y_t but eps_t); the
+%   the lower Cholesky factor of Sigma (zero columns where Sigma is
+%   singular); the quadratic block is c_t = (s^s_t; m_t), n_s + n_obs
+%   rows, m_t the model part of y_t (all of y_t but eps_t); the
 %   measurement picks m_t. The columns of INFO.mean from [LL, INFO] =
 %   PFLIK(V) are therefore s^s_t (n_s), m_t (n_obs), s^f_{t-1} (n_s) and
 %   u_t (n_e).
@@ -125,7 +128,12 @@ function v = pflik_pack_pruned(m)
 %                               g_x has no row (n_y = 0), or observations has
 %                               more than 2^31 - 1 rows
 %     pflik:pack:badSigma       Sigma is not symmetric (to 1e-12 of its
-%                               largest element) or not positive definite
+%                               largest element) or not positive
+%                               semidefinite: a Cholesky pivot below -1e-13
+%                               times its largest diagonal element, or a
+%                               pivot within that of zero with an element
+%                               s below it, s^2 above 1e-13 times the square
+%                               of that diagonal element
 %     pflik:pack:notStationary  g_x^s has an eigenvalue of modulus 1 or more
 %                               (1 - 1e-10): the first-order states have no
 %                               stationary distribution
@@ -164,7 +172,8 @@ L = sigma_factor(Sigma);
 A = r.g_x(r.state_idx, :);               % g_x^s
 B = r.g_u(r.state_idx, :);               % g_u^s
 check_stationary(A);
-C = cholesky_lower(stationary_covariance(A, B, Sigma), true);
+P = stationary_covariance(A, B, Sigma);
+C = cholesky_lower(P, 1e-13 * max([1; abs(diag(P))]), false);
 p = packed_blocks(p, r, meas_sd, L, C);
 v = pflik_pack(p);
 end
@@ -186,8 +195,11 @@ n = x;
 end
 
 function L = sigma_factor(Sigma)
-% The lower Cholesky factor of the finite Sigma, or badSigma when Sigma is
-% not symmetric to 1e-12 of its largest |element| or not positive definite.
+% The lower Cholesky factor of the finite Sigma, positive semidefinite: a
+% pivot within 1e-13 of its largest diagonal element of zero gives a zero
+% column (a shock switched off). badSigma when Sigma is not symmetric to
+% 1e-12 of its largest |element|, or a pivot is below that, or the rest of
+% a zero pivot's column is not zero to that (a negative eigenvalue).
 scale = max([0; abs(Sigma(:))]);
 asymmetry = max([0; abs(reshape(Sigma - Sigma', [], 1))]);
 if asymmetry > 1e-12 * scale
@@ -195,11 +207,17 @@ if asymmetry > 1e-12 * scale
           '(%s), got a difference of %s from its transpose'], pruned_number(scale), ...
           pruned_number(asymmetry));
 end
-[L, column, pivot] = cholesky_lower(Sigma, false);
-if column > 0
-    error('pflik:pack:badSigma', ['Sigma must be positive definite, got a Cholesky pivot of ' ...
-          '%s in column %d (1-based)'], pruned_number(pivot), column);
+[L, fault] = cholesky_lower(Sigma, 1e-13 * max([0; abs(diag(Sigma))]), true);
+if isempty(fault)
+    return;
 end
+if fault.row == 0
+    error('pflik:pack:badSigma', ['Sigma must be positive semidefinite, got a Cholesky pivot ' ...
+          'of %s in column %d (1-based)'], pruned_number(fault.value), fault.column);
+end
+error('pflik:pack:badSigma', ['Sigma must be positive semidefinite, got a zero Cholesky pivot ' ...
+      'in column %d with %s below it in row %d (1-based)'], fault.column, ...
+      pruned_number(fault.value), fault.row);
 end
 
 function check_stationary(A)
@@ -278,38 +296,60 @@ end
 
 % --- arithmetic in a fixed order of scalar operations ----------------------------------
 
-function [L, column, pivot] = cholesky_lower(X, semidefinite)
+function [L, fault] = cholesky_lower(X, tol, checked)
 % Lower Cholesky factor of the symmetric X, from its lower triangle, column
-% by column. A pivot d with not (d > 1e-13 * max(1, max |diag(X)|)) (NaN
-% included): with semidefinite, column j of L stays zero; otherwise L is
-% returned as far as it got, with column = j and pivot = d (column 0 when X
-% is positive definite).
+% by column. A pivot d with not (d > tol) leaves column j of L zero. With
+% checked, fault describes the first such column that X, positive
+% semidefinite up to tol, cannot have: d < -tol (row 0, value d), or an
+% element s of the rest of the column with s^2 > tol * max |diag(X)| (its
+% row i and value s); fault is [] otherwise, and L is then returned in full.
 n = size(X, 1);
 L = zeros(n, n);
-column = 0;
-pivot = 0;
-tol = 1e-13 * max([1; abs(diag(X))]);
+fault = [];
 for j = 1:n
     d = X(j, j);
     for k = 1:j - 1
         d = d - L(j, k) * L(j, k);
     end
     if ~(d > tol)
-        if ~semidefinite
-            column = j;
-            pivot = d;
-            return;
+        if checked
+            fault = zero_column_fault(X, L, j, d, tol);
+            if ~isempty(fault)
+                return;
+            end
         end
         continue;
     end
     L(j, j) = sqrt(d);
     for i = j + 1:n
-        s = X(i, j);
-        for k = 1:j - 1
-            s = s - L(i, k) * L(j, k);
-        end
-        L(i, j) = s / L(j, j);
+        L(i, j) = residual(X, L, i, j) / L(j, j);
     end
+end
+end
+
+function fault = zero_column_fault(X, L, j, d, tol)
+% Why column j of X, of pivot d not above tol, does not fit a positive
+% semidefinite X ([] when it does): see cholesky_lower.
+fault = [];
+if d < -tol
+    fault = struct('column', j, 'row', 0, 'value', d);
+    return;
+end
+bound = tol * max([0; abs(diag(X))]);
+for i = j + 1:size(X, 1)
+    s = residual(X, L, i, j);
+    if s * s > bound
+        fault = struct('column', j, 'row', i, 'value', s);
+        return;
+    end
+end
+end
+
+function s = residual(X, L, i, j)
+% X(i, j) - sum over k < j of L(i, k) L(j, k), k increasing.
+s = X(i, j);
+for k = 1:j - 1
+    s = s - L(i, k) * L(j, k);
 end
 end
 

@@ -33,8 +33,13 @@ function [y, sf, ss, Y] = pflik_simulate_pruned(m, u, e, sf0, ss0)
 %   + s^s_{t-1}) + ...)', n_periods x n_y; its columns state_idx are
 %   ybar^s' + SF + SS.
 %
-%   Errors:
+%   Errors (the messages of PFLIK_PACK_PRUNED, positions 1-based):
+%     pflik:pack:badInput      M is not a scalar struct, or fewer than
+%                              three arguments
 %     pflik:pack:missingField  a field of M is missing
+%     pflik:pack:badValue      a field, U, E, SF0 or SS0 is not real numeric
+%                              or holds NaN or Inf, or an index is not an
+%                              integer in 1..n_y or is repeated
 %     pflik:pack:badShape      a matrix, U, E, SF0 or SS0 does not fit the
 %                              counts (the message names it)
 %
@@ -44,65 +49,49 @@ if nargin < 3 || ~isstruct(m) || numel(m) ~= 1
     error('pflik:pack:badInput', 'pflik_simulate_pruned expects (m, u, e[, sf0, ss0])');
 end
 names = {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', 'g_ss', 'ybar', 'state_idx', 'obs_idx'};
-for i = 1:numel(names)
-    if ~isfield(m, names{i})
-        error('pflik:pack:missingField', 'the model struct has no field %s', names{i});
-    end
+a = pruned_fields(m, names);
+given = struct('u', {u}, 'e', {e});
+if nargin >= 4 && ~isempty(sf0)
+    given.sf0 = sf0;
 end
-[n_y, n_s] = size(m.g_x);
-n_e = size(m.g_u, 2);
-si = reshape(double(m.state_idx), [], 1);
-oi = reshape(double(m.obs_idx), [], 1);
-n_obs = numel(oi);
+if nargin >= 5 && ~isempty(ss0)
+    given.ss0 = ss0;
+end
+b = pruned_fields(given, fieldnames(given));
+r = pruned_rule(a);
+u = pruned_periods(b.u, 'u', r.n_e, 'n_e');
+pruned_finite(u, 'u', false);
 n_periods = size(u, 1);
-shapes = {
-    'g_u',       m.g_u,        [n_y, n_e]
-    'g_xx',      m.g_xx,       [n_y, n_s ^ 2]
-    'g_xu',      m.g_xu,       [n_y, n_s * n_e]
-    'g_uu',      m.g_uu,       [n_y, n_e ^ 2]
-    'g_ss',      m.g_ss(:),    [n_y, 1]
-    'ybar',      m.ybar(:),    [n_y, 1]
-    'state_idx', si,           [n_s, 1]
-    'u',         u,            [n_periods, n_e]
-    'e',         e,            [n_periods, n_obs]
-};
-if nargin < 4 || isempty(sf0)
-    sf0 = zeros(n_s, 1);
+e = pruned_matrix(b.e, 'e', n_periods, r.n_obs, 'n_periods x n_obs');
+fprev = zeros(r.n_s, 1);
+sprev = zeros(r.n_s, 1);
+if isfield(b, 'sf0')
+    fprev = pruned_vector(b.sf0, 'sf0', r.n_s, 'n_s');
 end
-if nargin < 5 || isempty(ss0)
-    ss0 = zeros(n_s, 1);
+if isfield(b, 'ss0')
+    sprev = pruned_vector(b.ss0, 'ss0', r.n_s, 'n_s');
 end
-shapes(end + 1, :) = {'sf0', sf0(:), [n_s, 1]};
-shapes(end + 1, :) = {'ss0', ss0(:), [n_s, 1]};
-for i = 1:size(shapes, 1)
-    x = shapes{i, 2};
-    want = shapes{i, 3};
-    if ndims(x) ~= 2 || ~isequal(size(x), want)
-        if ~(prod(want) == 0 && isempty(x))
-            got = sprintf('%d x ', size(x));
-            error('pflik:pack:badShape', '%s must be %d x %d, got %s', shapes{i, 1}, want, ...
-                  got(1:end - 3));
-        end
-    end
-end
-if isempty(u)
-    u = zeros(n_periods, n_e);
+[y, sf, ss, Y] = simulate(r, u, e, fprev, sprev);
 end
 
-half_ss = 0.5 * m.g_ss(:);
-ybar = m.ybar(:);
-fprev = sf0(:);
-sprev = ss0(:);
-Y = zeros(n_periods, n_y);
-sf = zeros(n_periods, n_s);
-ss = zeros(n_periods, n_s);
+function [y, sf, ss, Y] = simulate(r, u, e, fprev, sprev)
+% The recursion above over the rows of u, from s^f_0 = fprev and s^s_0 =
+% sprev, with the checked rule r.
+half_ss = 0.5 * r.g_ss;
+ybar = r.ybar;
+si = r.state_idx;
+oi = r.obs_idx;
+n_periods = size(u, 1);
+Y = zeros(n_periods, r.n_y);
+sf = zeros(n_periods, r.n_s);
+ss = zeros(n_periods, r.n_s);
 for t = 1:n_periods
     ut = u(t, :)';
-    second = 0.5 * m.g_xx * kron(fprev, fprev) + m.g_xu * kron(fprev, ut) + ...
-             0.5 * m.g_uu * kron(ut, ut);
-    Y(t, :) = (ybar + half_ss + m.g_x * (fprev + sprev) + m.g_u * ut + second)';
-    fnew = m.g_x(si, :) * fprev + m.g_u(si, :) * ut;
-    snew = half_ss(si) + m.g_x(si, :) * sprev + second(si);
+    second = 0.5 * r.g_xx * kron(fprev, fprev) + r.g_xu * kron(fprev, ut) + ...
+             0.5 * r.g_uu * kron(ut, ut);
+    Y(t, :) = (ybar + half_ss + r.g_x * (fprev + sprev) + r.g_u * ut + second)';
+    fnew = r.g_x(si, :) * fprev + r.g_u(si, :) * ut;
+    snew = half_ss(si) + r.g_x(si, :) * sprev + second(si);
     sf(t, :) = fnew';
     ss(t, :) = snew';
     fprev = fnew;

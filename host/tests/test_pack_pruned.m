@@ -227,20 +227,27 @@ for i = 1:numel(table.valid)
 end
 for i = 1:numel(table.faults)
     c = table.faults{i};
-    expected = pflik_tpruned_message(c);
-    err = pflik_texpect_error(['fault: ' c.name], @() pflik_pack_pruned(pflik_tpruned_case(table, c)), ...
-                              c.identifier);
-    if ~isempty(err)
-        if numel(expected) > 3 && strcmp(expected(end - 2:end), '...')
-            same = strncmp(err.message, expected(1:end - 3), numel(expected) - 3);
-        else
-            same = strcmp(err.message, expected);
-        end
-        pflik_tcheck(['fault: ' c.name ': message'], same, ...
-                     sprintf('got "%s", expected "%s"', err.message, expected));
+    pflik_tpruned_refused(['fault: ' c.name], @() pflik_pack_pruned(pflik_tpruned_case(table, c)), c);
+end
+pflik_tcheck('the table has cases', numel(table.valid) >= 10 && numel(table.faults) >= 40 && ...
+             numel(table.simulate_valid) >= 3 && numel(table.simulate_faults) >= 10);
+% The simulation checks its arguments as the packer does.
+for i = 1:numel(table.simulate_valid)
+    c = table.simulate_valid{i};
+    [w, args] = pflik_tpruned_case(table, c);
+    try
+        y = pflik_simulate_pruned(w, args{:});
+        pflik_tcheck(['simulate: ' c.name], isequal(size(y), [c.periods, numel(w.obs_idx)]) && ...
+                     all(isfinite(y(:))), mat2str(size(y)));
+    catch err
+        pflik_tcheck(['simulate: ' c.name], false, [err.identifier ': ' err.message]);
     end
 end
-pflik_tcheck('the table has cases', numel(table.valid) >= 10 && numel(table.faults) >= 40);
+for i = 1:numel(table.simulate_faults)
+    c = table.simulate_faults{i};
+    [w, args] = pflik_tpruned_case(table, c);
+    pflik_tpruned_refused(['simulate fault: ' c.name], @() pflik_simulate_pruned(w, args{:}), c);
+end
 % No stationary distribution: eigenvalues of modulus 1 and above, real and
 % complex; one just inside is accepted.
 A = m.g_x(m.state_idx, :);
@@ -270,19 +277,43 @@ w.obs_idx = m.obs_idx';
 w.n_particles = uint16(100);
 pflik_tcheck('row and column vectors, integer classes', ...
              isequal(pflik_pack_pruned(w), pflik_pack_pruned(m)));
-% simulate_pruned checks its own arguments.
-pflik_texpect_error('simulate: shocks of the wrong width', ...
-                    @() pflik_simulate_pruned(m, zeros(4, 3), zeros(4, 3)), ...
-                    'pflik:pack:badShape', 'u must be 4 x 2, got 4 x 3');
-pflik_texpect_error('simulate: errors of the wrong width', ...
-                    @() pflik_simulate_pruned(m, zeros(4, 2), zeros(4, 2)), ...
-                    'pflik:pack:badShape', 'e must be 4 x 3, got 4 x 2');
-pflik_texpect_error('simulate: sf0 of the wrong length', ...
-                    @() pflik_simulate_pruned(m, zeros(4, 2), zeros(4, 3), [1; 2; 3]), ...
-                    'pflik:pack:badShape', 'sf0 must be 2 x 1');
+% simulate_pruned: what only Octave has (the table holds the rest).
 pflik_texpect_error('simulate: missing g_uu', ...
                     @() pflik_simulate_pruned(rmfield(m, 'g_uu'), zeros(4, 2), zeros(4, 3)), ...
                     'pflik:pack:missingField', 'g_uu');
+pflik_texpect_error('simulate: not a struct', @() pflik_simulate_pruned(1, 0, 0), ...
+                    'pflik:pack:badInput', 'pflik_simulate_pruned expects');
+pflik_texpect_error('simulate: two arguments', @() pflik_simulate_pruned(m, zeros(4, 2)), ...
+                    'pflik:pack:badInput', 'pflik_simulate_pruned expects');
+randn('state', 41); %#ok<RAND>
+u = randn(6, 2);
+e = randn(6, 3);
+[y, sf, ss] = pflik_simulate_pruned(m, u, e);
+[y0, sf0, ss0] = pflik_simulate_pruned(m, u, e, [], []);
+pflik_tcheck('simulate: empty sf0 and ss0 are the zero start', ...
+             isequal(y0, y) && isequal(sf0, sf) && isequal(ss0, ss));
+w = m;
+w.g_x = single(m.g_x);
+w.state_idx = int8(m.state_idx);
+pflik_tcheck('simulate: other numeric classes as their doubles', ...
+             isequal(pflik_simulate_pruned(w, u, e), pflik_simulate_pruned(setfield(m, 'g_x', ...
+                     double(single(m.g_x))), u, e)));
+
+% Positive semidefinite Sigma: a shock of variance 0 gets a zero column of
+% the loading, and the factor L in the shock loading and the start gives
+% L L' = Sigma.
+for S = {diag([0.04, 0]), diag([0, 0.09]), [1 1; 1 1], 1e-14 * eye(2), zeros(2)}
+    w = m;
+    w.Sigma = S{1};
+    p = pflik_tunpack(pflik_pack_pruned(w));
+    L = p.shock_loading(3:4, 3:4);
+    name = sprintf('semidefinite Sigma %s', mat2str(S{1}));
+    pflik_tcheck([name ': L L'' = Sigma'], isequal(L, tril(L)) && ...
+                 max(max(abs(L * L' - S{1}))) <= 4 * eps * max(abs(S{1}(:))) && ...
+                 isequal(p.init_chol(3:4, 3:4), L), mat2str(L, 17));
+    pflik_tcheck([name ': zero columns for zero variances'], ...
+                 ~any(any(L(:, diag(S{1}) == 0))));
+end
 
 % --- the help text ----------------------------------------------------------------
 % Its error table lists exactly the identifiers the code raises, and its

@@ -26,8 +26,9 @@ from ._pruned_checks import (RULE_FIELDS, Rule, integer, matrix, number_text, pe
 
 __all__ = ["PrunedPath", "pack_pruned", "simulate_pruned"]
 
-# Relative tolerance of the Cholesky factorisation: a pivot at or below
-# _CHOL_TOL * max(1, max_i |A(i,i)|) counts as zero.
+# Tolerance of the Cholesky factorisations: a pivot at or below _CHOL_TOL
+# times max_i |A(i,i)| (Sigma) or max(1, max_i |A(i,i)|) (the stationary
+# covariance) counts as zero.
 _CHOL_TOL = 1e-13
 # Largest modulus of an eigenvalue of g_x's state rows that still counts as stationary.
 _STATIONARY_LIMIT = 1.0 - 1e-10
@@ -68,32 +69,60 @@ def _product(a: Matrix, b: Matrix) -> Matrix:
     return _product_transposed(a, [list(col) for col in zip(*b)])
 
 
-def _cholesky_lower(a: Matrix, semidefinite: bool) -> Tuple[Matrix, int, float]:
+class _Fault(NamedTuple):
+    """A column of a Cholesky factorisation that a positive semidefinite
+    matrix cannot have (0-based): row -1 for a pivot below -tol (value the
+    pivot), else the row and value of an element below a zero pivot."""
+    column: int
+    row: int
+    value: float
+
+
+def _residual(a: Matrix, factor: Matrix, i: int, j: int) -> float:
+    """a(i, j) - sum over k < j, k increasing, of factor(i, k) factor(j, k)."""
+    s = a[i][j]
+    for k in range(j):
+        s = s - factor[i][k] * factor[j][k]
+    return s
+
+
+def _zero_column_fault(a: Matrix, factor: Matrix, j: int, d: float,
+                       tol: float) -> Optional[_Fault]:
+    """Why column j, of pivot d not above tol, does not fit a positive
+    semidefinite a (None when it does): d < -tol, or an element s of the
+    rest of the column with s^2 > tol * max_i |a(i,i)|."""
+    if d < -tol:
+        return _Fault(j, -1, d)
+    bound = tol * max([0.0] + [abs(a[i][i]) for i in range(len(a))])
+    for i in range(j + 1, len(a)):
+        s = _residual(a, factor, i, j)
+        if s * s > bound:
+            return _Fault(j, i, s)
+    return None
+
+
+def _cholesky_lower(a: Matrix, tol: float, checked: bool) -> Tuple[Matrix, Optional[_Fault]]:
     """The lower Cholesky factor of the symmetric a from its lower triangle,
-    column by column. A pivot d with not (d > _CHOL_TOL * max(1, max_i
-    |a(i,i)|)) (NaN included) leaves its column zero when semidefinite is
-    true; otherwise the factor is returned as far as it got, with the
-    0-based column j and its pivot d (column -1 when a is positive
-    definite)."""
+    column by column; a pivot d with not (d > tol) leaves its column zero.
+    With checked, the first such column that a, positive semidefinite up to
+    tol, cannot have ends the factorisation and is returned as a _Fault
+    (see _zero_column_fault); None otherwise, with the whole factor."""
     n = len(a)
-    limit = _CHOL_TOL * max([1.0] + [abs(a[i][i]) for i in range(n)])
     factor = [[0.0] * n for _ in range(n)]
     for j in range(n):
         d = a[j][j]
         for k in range(j):
             d = d - factor[j][k] * factor[j][k]
-        if not d > limit:
-            if semidefinite:
-                continue
-            return factor, j, d
+        if not d > tol:
+            fault = _zero_column_fault(a, factor, j, d, tol) if checked else None
+            if fault is not None:
+                return factor, fault
+            continue
         pivot = math.sqrt(d)
         factor[j][j] = pivot
         for i in range(j + 1, n):
-            s = a[i][j]
-            for k in range(j):
-                s = s - factor[i][k] * factor[j][k]
-            factor[i][j] = s / pivot
-    return factor, -1, 0.0
+            factor[i][j] = _residual(a, factor, i, j) / pivot
+    return factor, None
 
 
 def _stationary_covariance(gx: Matrix, gu: Matrix, sigma: Matrix) -> Matrix:
@@ -188,7 +217,8 @@ def pack_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLike,
         0-based rows of the observed variables, in the order of the columns
         of ``observations``.
     Sigma : (n_e, n_e) array
-        Covariance of the shocks, symmetric positive definite.
+        Covariance of the shocks, symmetric positive semidefinite: a shock
+        of variance 0 is switched off (its column of the loading is zero).
     meas_sd : (n_obs,) array
         Standard deviations of the measurement errors, positive and finite
         (the filter weighs by them, so every observed series needs one).
@@ -254,7 +284,10 @@ def pack_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLike,
         ``pflik:pack:notStationary`` (an eigenvalue of g_x^s of modulus 1
         or more, named in the message: no stationary distribution);
         ``pflik:pack:badSigma`` (Sigma not symmetric to 1e-12 relative, or
-        not positive definite).
+        not positive semidefinite: a Cholesky pivot below -1e-13 times its
+        largest diagonal element, or a pivot within that of zero with an
+        element s below it, s^2 above 1e-13 times the square of that
+        diagonal element).
     TypeError
         A field missing or an unknown keyword (Python's own error).
     """
@@ -278,26 +311,36 @@ def pack_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLike,
     gx_s = m.g_x[m.state_idx, :]
     _check_stationary(gx_s)
     p = _stationary_covariance(_rows(gx_s), _rows(m.g_u[m.state_idx, :]), _rows(sigma))
-    chol_p = _cholesky_lower(p, True)[0]
+    chol_p = _cholesky_lower(p, _CHOL_TOL * max([1.0] + [abs(p[i][i]) for i in range(len(p))]),
+                             False)[0]
     return pack(seed=seed_value, n_particles=particles, observations=data,
                 obs_noise_scale=np.diag(sd), **_blocks(m, chol_sigma, chol_p))
 
 
 def _sigma_factor(sigma: FloatArray) -> Matrix:
-    """The lower Cholesky factor of Sigma (finite, n_e x n_e), or
-    pflik:pack:badSigma when Sigma is not symmetric to 1e-12 of its largest
-    |element| or not positive definite."""
+    """The lower Cholesky factor of Sigma (finite, n_e x n_e), positive
+    semidefinite: a pivot within 1e-13 of its largest diagonal element of
+    zero gives a zero column (a shock switched off). pflik:pack:badSigma
+    when Sigma is not symmetric to 1e-12 of its largest |element|, or a
+    pivot is below that, or the rest of a zero pivot's column is not zero
+    to that (a negative eigenvalue)."""
     scale = max([0.0] + [abs(x) for x in sigma.reshape(-1).tolist()])
     asymmetry = float(np.max(np.abs(sigma - sigma.T))) if sigma.size else 0.0
     if asymmetry > _SYMMETRY_TOL * scale:
         raise Error("Sigma must be symmetric to 1e-12 of its largest element (%s), got a "
                     "difference of %s from its transpose"
                     % (number_text(scale), number_text(asymmetry)), "pflik:pack:badSigma")
-    factor, column, pivot = _cholesky_lower(_rows(sigma), False)
-    if column >= 0:
-        raise Error("Sigma must be positive definite, got a Cholesky pivot of %s in column %d "
-                    "(0-based)" % (number_text(pivot), column), "pflik:pack:badSigma")
-    return factor
+    rows = _rows(sigma)
+    diagonal = max([0.0] + [abs(rows[i][i]) for i in range(len(rows))])
+    factor, fault = _cholesky_lower(rows, _CHOL_TOL * diagonal, True)
+    if fault is None:
+        return factor
+    if fault.row < 0:
+        raise Error("Sigma must be positive semidefinite, got a Cholesky pivot of %s in column %d "
+                    "(0-based)" % (number_text(fault.value), fault.column), "pflik:pack:badSigma")
+    raise Error("Sigma must be positive semidefinite, got a zero Cholesky pivot in column %d with "
+                "%s below it in row %d (0-based)"
+                % (fault.column, number_text(fault.value), fault.row), "pflik:pack:badSigma")
 
 
 def _check_stationary(gx_s: FloatArray) -> None:
@@ -423,8 +466,10 @@ def simulate_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLi
     ------
     pflik.Error
         ``pflik:pack:badShape`` and ``pflik:pack:badValue`` as
-        :func:`pack_pruned` raises them, and for the shapes of ``shocks``,
-        ``errors``, ``sf0`` and ``ss0``.
+        :func:`pack_pruned` raises them, and for ``shocks``, ``errors``,
+        ``sf0`` and ``ss0`` of the wrong shape, not real numbers or not
+        finite; the messages of the Octave helper pflik_simulate_pruned,
+        which names shocks and errors u and e, with 0-based positions.
     """
     given = dict(g_x=g_x, g_u=g_u, g_xx=g_xx, g_xu=g_xu, g_uu=g_uu, g_ss=g_ss, ybar=ybar,
                  state_idx=state_idx, obs_idx=obs_idx, shocks=shocks, errors=errors, sf0=sf0,

@@ -352,12 +352,14 @@ def test_the_base_case_is_valid():
 
 
 E_SHAPE, E_VALUE = "pflik:pack:badShape", "pflik:pack:badValue"
+TWO_SHOCKS = dict(g_u=np.ones((3, 2)), g_xu=np.zeros((3, 4)), g_uu=np.zeros((3, 4)))
 
 
 # --- the table of cases both suites read ----------------------------------------------------
 
 CASES_FILE = ROOT / "tests" / "common" / "pruned_cases.json"
 CASES = json.loads(CASES_FILE.read_text())
+RULE_FIELDS = ("g_x", "g_u", "g_xx", "g_xu", "g_uu", "g_ss", "ybar", "state_idx", "obs_idx")
 SIMULATE_ARGUMENTS = ("shocks", "errors", "sf0", "ss0")
 
 
@@ -491,23 +493,63 @@ def test_missing_and_unknown_fields_are_python_errors():
         pflik.pack_pruned(base_case())
 
 
-SIMULATE_ERRORS = [
-    (dict(shocks=np.zeros((4, 2))), "shocks must be n_periods x 1 (n_periods x n_e), got 4 x 2"),
-    (dict(errors=np.zeros((5, 2))), "errors must be 4 x 2 (n_periods x n_obs), got 5 x 2"),
+def simulate_fields(case):
+    """The keyword arguments of simulate_pruned for a simulate case: the
+    rule of its model, then set."""
+    fields = case_fields(case)
+    return {k: v for k, v in fields.items() if k in RULE_FIELDS + SIMULATE_ARGUMENTS}
+
+
+@pytest.mark.parametrize("case", CASES["simulate_valid"], ids=[c["name"] for c in CASES["simulate_valid"]])
+def test_simulate_pruned_accepts_the_valid_cases(case):
+    fields = simulate_fields(case)
+    path = pflik.simulate_pruned(**fields)
+    assert path.y.shape == (case["periods"], np.asarray(fields["obs_idx"]).size)
+    assert path.sf.shape == path.ss.shape == (case["periods"], np.asarray(fields["state_idx"]).size)
+    assert np.all(np.isfinite(path.y))
+
+
+@pytest.mark.parametrize("case", CASES["simulate_faults"], ids=[c["name"] for c in CASES["simulate_faults"]])
+def test_simulate_pruned_refuses_the_faults_as_pack_pruned_does(case):
+    with pytest.raises(pflik.Error) as info:
+        pflik.simulate_pruned(**simulate_fields(case))
+    assert info.value.identifier == case["identifier"], str(info.value)
+    expect_message(info.value, case_message(case))
+
+
+# 1-D arrays and the shapes Python alone takes.
+SIMULATE_ONE_DIMENSIONAL = [
     (dict(sf0=np.zeros(3)), "sf0 must be a vector of 2 elements (n_s), got a 1-D array of length 3"),
-    (dict(ss0=np.zeros((2, 2))), "ss0 must be a vector of 2 elements (n_s), got 2 x 2"),
-    (dict(g_xx=np.zeros((3, 3))), "g_xx must be 3 x 4 (n_y x n_s^2), got 3 x 3"),
+    (dict(ss0=np.zeros(0)), "ss0 must be a vector of 2 elements (n_s), got a 1-D array of length 0"),
+    (dict(shocks=np.zeros(3), errors=np.zeros((4, 2))),
+     "errors must be 3 x 2 (n_periods x n_obs), got 4 x 2"),
 ]
 
 
-@pytest.mark.parametrize("changes, message", SIMULATE_ERRORS, ids=[sorted(c[0])[0] for c in SIMULATE_ERRORS])
-def test_simulate_pruned_checks_its_shapes(changes, message):
+@pytest.mark.parametrize("changes, message", SIMULATE_ONE_DIMENSIONAL,
+                         ids=[sorted(c[0])[-1] for c in SIMULATE_ONE_DIMENSIONAL])
+def test_simulate_pruned_names_one_dimensional_arrays(changes, message):
     m = {k: v for k, v in base_case().items() if k in rule_fields(base_case())}
     m.update(shocks=np.zeros((4, 1)), errors=np.zeros((4, 2)))
     m.update(changes)
     with pytest.raises(pflik.Error) as info:
         pflik.simulate_pruned(**m)
     assert (info.value.identifier, str(info.value)) == (E_SHAPE, message)
+
+
+SEMIDEFINITE = [np.diag([0.04, 0.0]), np.diag([0.0, 0.09]), np.ones((2, 2)), 1e-14 * np.eye(2),
+                np.zeros((2, 2))]
+
+
+@pytest.mark.parametrize("sigma", SEMIDEFINITE, ids=[str(s.tolist()) for s in SEMIDEFINITE])
+def test_a_semidefinite_sigma_is_factored_with_zero_columns_for_zero_variances(sigma):
+    """L L' = Sigma for the factor L in the shock loading and the start, and
+    a shock of variance 0 has a zero column: it is switched off."""
+    d = pflik.unpack(pflik.pack_pruned(**dict(base_case(), **TWO_SHOCKS, Sigma=sigma)))
+    L = d["shock_loading"][2:, 2:]
+    assert np.array_equal(L, np.tril(L)) and np.array_equal(d["init_chol"][2:, 2:], L)
+    assert np.max(np.abs(L @ L.T - sigma)) <= 4 * np.finfo(float).eps * np.max(np.abs(sigma))
+    assert not np.any(L[:, np.diag(sigma) == 0])
 
 
 # --- the Octave helper: the same vector, bit for bit ----------------------------------------
@@ -543,7 +585,6 @@ def octave_cases():
 
 
 # Inputs with one fault each: both helpers refuse them with one identifier.
-TWO_SHOCKS = dict(g_u=np.ones((3, 2)), g_xu=np.zeros((3, 4)), g_uu=np.zeros((3, 4)))
 OCTAVE_REFUSALS = [
     dict(g_xx=np.zeros((3, 2))),
     dict(meas_sd=[0.1, 0.0]),
@@ -624,3 +665,31 @@ def test_octave_gives_the_same_vector_bit_for_bit(tmp_path):
     packed = [compare_with_octave(results[("json", i)], case_fields(case), case["name"])
               for i, case in enumerate(table)]
     assert sum(packed) == len(CASES["valid"])
+
+
+@pytest.mark.skipif(shutil.which("octave") is None or not OCTAVE_HELPER.exists(),
+                    reason="needs octave on PATH and host/pflik_simulate_pruned.m")
+def test_octave_simulates_the_same_paths_and_refuses_the_same_inputs(tmp_path):
+    """The simulation cases of the table in Octave: the same observations
+    to rounding (both use their own matrix products), the same refusals."""
+    table = CASES["simulate_valid"] + CASES["simulate_faults"]
+    lines = ["table = pflik_tpruned_cases(); table_cases = [table.simulate_valid; "
+             "table.simulate_faults];"]
+    for i in range(len(table)):
+        lines.append("[m, args] = pflik_tpruned_case(table, table_cases{%d});" % (i + 1))
+        lines.append("try, v = pflik_simulate_pruned(m, args{:}); printf('json %d ok %%s\\n', "
+                     "strjoin(cellstr(num2hex(v(:)))', ' ')); "
+                     "catch e, printf('json %d error %%s\\n', e.identifier); end" % (i, i))
+    results = octave_results(lines, tmp_path)
+    assert sorted(results) == [("json", i) for i in range(len(table))]
+    for i, case in enumerate(table):
+        result = results[("json", i)]
+        if "identifier" in case:
+            assert result == ["error", case["identifier"]], (case["name"], result)
+            continue
+        y = pflik.simulate_pruned(**simulate_fields(case)).y
+        assert result[0] == "ok", (case["name"], result)
+        octave = np.array([int(w, 16) for w in result[1:]], dtype=np.uint64).view(np.float64)
+        assert octave.size == y.size, case["name"]
+        assert np.max(np.abs(octave - y.reshape(-1, order="F")), initial=0.0) <= \
+            1e-13 * max(1.0, np.max(np.abs(y), initial=0.0)), case["name"]
