@@ -149,7 +149,7 @@ def rule(a: Dict[str, FloatArray]) -> Rule:
     finite(g_u, "g_u", False)
     n_e = g_u.shape[1]
     obs = a["obs_idx"]
-    if not (obs.ndim <= 1 or (obs.ndim == 2 and 1 in obs.shape) or obs.size == 0):
+    if not (obs.ndim <= 1 or (obs.ndim == 2 and (1 in obs.shape or obs.size == 0))):
         raise Error("obs_idx must be a vector (n_obs), got %s" % shape_text(obs), BAD_SHAPE)
     n_obs = obs.size
     return Rule(g_x, g_u,
