@@ -20,8 +20,9 @@
 #define PFLIK_STEP_BY_STEP
 #endif
 
-// quantile_rows stays a function of its own: inlined into the kernels that
-// convert a chunk's deviates, it costs their loops more than the call.
+// quantile_rows stays a function of its own, out of the loops of the
+// kernels that convert a chunk's deviates (bench/README.md, "Lane
+// primitives per instruction set", for why).
 #if defined(__GNUC__) || defined(__clang__)
 #define PFLIK_OUT_OF_LINE __attribute__((noinline))
 #elif defined(_MSC_VER)

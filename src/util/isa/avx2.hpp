@@ -28,8 +28,8 @@ constexpr bool kNativeLanes = true;
 constexpr bool kPermuteGather = false;
 
 // Unrolls the loop that follows by four: the rows of a column pass run
-// with a quarter of the loop's branches (bench/README.md, "Unrolled row
-// loops", for where it pays).
+// with a quarter of the loop's branches (where it pays: bench/README.md,
+// "The rest of a call").
 #if defined(__clang__)
 #define PFLIK_ISA_UNROLL_ROWS _Pragma("unroll 4")
 #else
