@@ -1,4 +1,5 @@
-"""Builds the extension pflik._core: python/src/binding.cpp linked with the
+"""Builds the extension pflik._core: the sources of python/src/ (listed in
+BINDING_SOURCES, as python/CMakeLists.txt lists them) linked with the
 static library of the library's sources, as listed in
 cmake/pflik_sources.txt (which the CMake build and host/build_pflik.m read
 too).
@@ -24,6 +25,10 @@ def list_lines(name):
     with open(os.path.join(ROOT, "cmake", name), encoding="utf-8") as f:
         lines = [line.strip() for line in f]
     return [line for line in lines if line and not line.startswith("#")]
+
+
+# The module's own sources, in python/src/.
+BINDING_SOURCES = ["binding.cpp", "calls.cpp", "many.cpp", "release.cpp"]
 
 
 def library_sources():
@@ -67,7 +72,7 @@ FLAGS = project_flags()
 # (C++17, hidden visibility, no debug information) and the project's.
 ext = Pybind11Extension(
     "pflik._core",
-    sources=[os.path.join("python", "src", "binding.cpp")],
+    sources=[os.path.join("python", "src", name) for name in BINDING_SOURCES],
     include_dirs=["include"],
     cxx_std=17,
     extra_compile_args=FLAGS["gnu_optimization"] + FLAGS["gnu_arithmetic"]

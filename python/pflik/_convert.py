@@ -9,6 +9,7 @@ from typing import Any, List, Mapping, Optional
 import numpy as np
 import numpy.typing as npt
 
+from . import _core
 from ._errors import Error
 
 __all__ = ["FloatArray", "MAX_THREADS", "as_uniforms", "as_uniforms_list", "as_vector",
@@ -16,9 +17,9 @@ __all__ = ["FloatArray", "MAX_THREADS", "as_uniforms", "as_uniforms_list", "as_v
 
 FloatArray = npt.NDArray[np.float64]
 
-#: The largest thread count, as in the Octave module's 'threads' option and
-#: the CLI's --threads.
-MAX_THREADS = 1024
+#: The largest thread count, the library's (pflik::option::kMaxThreads), as
+#: in the Octave module's 'threads' option and the CLI's --threads.
+MAX_THREADS: int = _core.MAX_THREADS
 
 
 def describe(x: Any, a: Optional[np.ndarray] = None) -> str:
@@ -102,7 +103,8 @@ def as_vector_list(vectors: Any) -> List[FloatArray]:
     return [as_vector(x, "vectors[%d]" % i) for i, x in enumerate(items)]
 
 
-BAD_UNIFORMS = "pflik:badUniforms"
+#: The identifier of refused uniforms, the library's (pflik::id::kBadUniforms).
+BAD_UNIFORMS: str = _core.BAD_UNIFORMS
 
 
 def _uniforms_error(text: str, index: Optional[int]) -> Error:

@@ -1,10 +1,13 @@
-# Types of the compiled module pflik._core (python/src/binding.cpp); the
+# Types of the compiled module pflik._core (python/src/); the
 # public functions with their documentation are in pflik/_filter.py and
 # pflik/_pack.py.
 from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
+
+MAX_THREADS: int
+BAD_UNIFORMS: str
 
 def loglik(v: npt.NDArray[np.float64], threads: int, path: Any, resample: Any,
            uniforms: Optional[npt.NDArray[np.float64]]) -> npt.NDArray[np.float64]: ...

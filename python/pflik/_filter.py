@@ -1,6 +1,21 @@
 """The filter: loglik, diagnose and loglik_many over the compiled part, the
 random stream they draw (stream), and the number of cores they run on by
-default."""
+default.
+
+The options share the library's vocabulary with the Octave module and the
+command-line runner: the same option names (threads, path, resample,
+uniforms), the same names of their values (``_core.paths()``,
+``_core.resample_names()``), the same bound on threads
+(``_core.MAX_THREADS``, 1024) and the same error identifiers. In Python's
+own way: options are keyword arguments, their values' names are taken
+exactly as written (case-sensitive, as the runner takes them; the module
+takes any case); a vector, a thread count or a name of the wrong Python
+type, shape or range is a TypeError or ValueError; and what the library
+refuses (a vector's contents, the uniforms, whatever their kind, the
+memory, the path on this CPU) is a :class:`pflik.Error` with the library's
+identifier and message. Each call is checked once, by the library, before
+its results are allocated.
+"""
 
 from __future__ import annotations
 

@@ -220,6 +220,11 @@ def test_every_path_gives_the_same_bits_or_is_refused(path):
         with pytest.raises(pflik.Error) as info:
             pflik.loglik(v, path=path)
         assert info.value.identifier == "pflik:unsupportedPath"
+        # The path is no vector's fault: loglik_many names none.
+        with pytest.raises(pflik.Error) as many:
+            pflik.loglik_many([v, v], path=path)
+        assert (many.value.identifier, many.value.index) == ("pflik:unsupportedPath", None)
+        assert str(many.value) == str(info.value)
 
 
 def test_the_path_names_are_the_clis(cli, tmp_path):
@@ -247,7 +252,7 @@ def test_unknown_paths_are_refused_with_the_names_there_are(call, path):
     with pytest.raises(ValueError) as info:
         CALLS[call](integer_model(), path=path)
     assert not isinstance(info.value, pflik.Error)
-    assert str(info.value) == ("path must be one of 'auto', 'plain', 'baseline', 'avx2', "
+    assert str(info.value) == ("path must be one of 'auto', 'plain', 'baseline', 'avx2' or "
                                "'avx512', got %r" % (path,))
 
 

@@ -107,3 +107,34 @@ def test_every_vector_is_checked_before_any_is_filtered():
     """)
     p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert p.stdout.split() == ["1", "pflik:shortInput"], p.stderr
+
+
+# Vectors and uniforms for the order of the checks: GOOD with its stream,
+# periods without particles, a vector shorter than its header, uniforms one
+# short.
+GOOD = model_vector(1, 0, 1, 3, 5)
+NO_PARTICLES = np.array([1.0, 0, 0, 0, 0, 2])
+SHORT = np.array([1.0, 2.0])
+U_GOOD = pflik.stream(GOOD)
+U_SHORT = U_GOOD[:-1]
+
+
+@pytest.mark.parametrize("vectors, uniforms, index, identifier", [
+    # A vector's own uniforms are checked before the next vector is read.
+    ([GOOD, SHORT], [U_SHORT, U_GOOD], 0, "pflik:badUniforms"),
+    ([GOOD, GOOD, SHORT], [U_GOOD, U_SHORT, U_GOOD], 1, "pflik:badUniforms"),
+    # Its counts before its uniforms and before the next vector.
+    ([GOOD, NO_PARTICLES, SHORT], [U_GOOD, U_SHORT, U_GOOD], 1, "pflik:noParticles"),
+    ([NO_PARTICLES, GOOD], [U_GOOD, U_SHORT], 0, "pflik:noParticles"),
+    # Its header and length before anything else of its own.
+    ([GOOD, SHORT, NO_PARTICLES], [U_GOOD, U_SHORT, U_GOOD], 1, "pflik:shortInput"),
+    ([GOOD, NO_PARTICLES], None, 1, "pflik:noParticles"),
+])
+def test_the_first_vector_refused_in_input_order_is_the_one_named(vectors, uniforms, index,
+                                                                   identifier):
+    with pytest.raises(pflik.Error) as info:
+        pflik.loglik_many(vectors, threads=2, uniforms=uniforms)
+    assert (info.value.index, info.value.identifier) == (index, identifier)
+    alone = pytest.raises(pflik.Error, pflik.loglik, vectors[index],
+                          uniforms=None if uniforms is None else uniforms[index]).value
+    assert str(info.value) == "vectors[%d]: %s" % (index, alone)

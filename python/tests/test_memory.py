@@ -33,7 +33,7 @@ pytestmark = pytest.mark.skipif(shutil.which("prlimit") is None or sys.platform 
 # the allocator can give. The 6-element vectors have one particle and no
 # states, so their filter needs a few hundred bytes of storage.
 CHILD = r"""
-import json, os, resource, sys
+import json, os, resource, signal, sys
 import numpy as np
 import pflik
 
@@ -57,10 +57,15 @@ def header(n_periods):
 
 HUGE = header(2**31 - 1)
 SMALL = np.array([1.0, 10, 0, 0, 0, 3])
-# If an allocation meant to fail succeeded, these uniforms (of the wrong
-# length) make the filter refuse at once instead of running on.
-WRONG = np.array([0.5])
 expected = {}
+
+# If an allocation meant to fail succeeded, the filter that follows would
+# run for a while: an alarm ends it instead (the call watches for signals)
+# with this error, reported as what the case raised.
+def too_long(signum, frame):
+    raise TimeoutError("the results were allocated and the filter ran")
+
+signal.signal(signal.SIGALRM, too_long)
 
 def run(case):
     if case == "loglik":
@@ -80,11 +85,13 @@ def run(case):
     elif case == "loglik_alloc":
         t = periods_for(8)
         expected["bytes"] = 8 * t
-        pflik.loglik(header(t), uniforms=WRONG)
+        signal.alarm(30)
+        pflik.loglik(header(t))
     elif case == "diagnose_alloc":
         t = periods_for(16)
         expected["bytes"] = 16 * t
-        pflik.diagnose(header(t), uniforms=WRONG)
+        signal.alarm(30)
+        pflik.diagnose(header(t))
     elif case == "loglik_many_alloc":
         t = periods_for(8)
         expected["bytes"] = 8 * t

@@ -106,7 +106,7 @@ def test_unknown_resample_names_are_refused_with_the_names_there_are(call, name)
     with pytest.raises(ValueError) as info:
         functions[call](v, resample=name)
     assert not isinstance(info.value, pflik.Error)
-    assert str(info.value) == "resample must be one of 'index', 'hilbert', got %r" % (name,)
+    assert str(info.value) == "resample must be one of 'index' or 'hilbert', got %r" % (name,)
 
 
 def test_the_resample_names_are_the_librarys():
