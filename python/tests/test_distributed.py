@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 distributed = pytest.importorskip("distributed")
+import dask  # noqa: E402  (installed with distributed)
 
 import pflik  # noqa: E402
 import pflik.distributed  # noqa: E402
@@ -20,10 +21,16 @@ from conftest import model_vector, same_bits  # noqa: E402
 TIMEOUT = 120  # seconds for any one wait on the cluster
 
 
-def local_cluster():
-    return distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                                    host="127.0.0.1", dashboard_address="127.0.0.1:0",
-                                    silence_logs=logging.CRITICAL)
+def local_cluster(**config):
+    """Two worker processes of one thread; `config` holds settings of the
+    scheduler (dask.config names below distributed.scheduler) that differ
+    from the defaults."""
+    settings = {"distributed.scheduler." + name.replace("_", "-"): value
+                for name, value in config.items()}
+    with dask.config.set(settings):
+        return distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                                        host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                        silence_logs=logging.CRITICAL)
 
 
 @pytest.fixture(scope="module")
@@ -157,12 +164,18 @@ def test_a_worker_killed_in_the_middle_loses_no_result():
     # every quick result sits in a worker's memory and the slow task runs,
     # the process computing it is killed: its task and whatever results
     # it held are lost, and Dask must compute them again elsewhere.
+    # A worker takes a task only when its thread is free (a saturation of
+    # 1, not the default 1.1, with which each one-thread worker would also
+    # hold the next task in its own queue): so no quick task can wait
+    # behind the slow one on its worker, and the other worker computes the
+    # quick ones while the slow one runs, however the machine's load
+    # delays each step.
     quick = [model_vector(2, 1, 1, 20, 300, seed=s) for s in range(20)]
     slow = model_vector(6, 10, 4, 100, 100000)
     vectors = quick[:10] + [slow] + quick[10:]
     want = pflik.loglik_many(vectors)
-    with local_cluster() as cluster, distributed.Client(cluster, timeout=TIMEOUT) as c, \
-            ThreadPoolExecutor(1) as pool:
+    with local_cluster(worker_saturation=1.0) as cluster, \
+            distributed.Client(cluster, timeout=TIMEOUT) as c, ThreadPoolExecutor(1) as pool:
         c.wait_for_workers(2, timeout=TIMEOUT)
         pids = c.run(os.getpid)
         mapped = pool.submit(pflik.distributed.loglik_map, c, vectors, chunk=1)
