@@ -3,6 +3,7 @@ library's rejections, the input conversions and the options."""
 
 import array
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -170,8 +171,12 @@ def test_diagnose_and_unpack_refuse_what_loglik_refuses(function, name, v):
         return
     assert want is not None and type(got) is type(want)
     if name in FILTER_REFUSALS:
-        assert str(got) == str(want).replace("8 bytes of results",
-                                             "16 bytes of results with diagnostics")
+        # One period's results: loglik's 8 bytes, diagnose's 16 (ess as
+        # well; no mean or std for n_vars = 0), and so a total 8 more.
+        diagnosed = str(want).replace("8 bytes of results", "16 bytes of results with diagnostics")
+        diagnosed = re.sub(r"(\d+) bytes in all",
+                           lambda m: "%d bytes in all" % (int(m.group(1)) + 8), diagnosed)
+        assert str(got) == diagnosed
     else:
         assert str(got) == str(want)
     assert getattr(got, "identifier", None) == getattr(want, "identifier", None)
