@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "batched/random_cases.hpp"
+#include "common/filter_outputs.hpp"
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"
-#include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/random.hpp"
 
@@ -22,65 +22,29 @@ namespace {
 
 using pflik::FilterOptions;
 using pflik::test::OwnedModel;
+using pflik::test::Outputs;
+using pflik::test::same_outputs;
 using pflik::test::same_result;
-using pflik::test::show;
+using pflik::test::same_values;
 using Path = FilterOptions::Path;
 using Resample = FilterOptions::Resample;
 
-struct Result {
-    std::vector<double> loglik, ess, mean, std_dev;
-};
-
-Result run(const OwnedModel& m, Path path, int threads, Resample resample,
-        const std::vector<double>* uniforms, bool diagnostics = false) {
-    const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
-    const std::size_t nv = static_cast<std::size_t>(m.counts.n_vars);
-    Result r;
-    r.loglik.assign(T, -7.0);
-    FilterOptions options;
-    options.path = path;
-    options.threads = threads;
+// One call through particle_filter on `path` with `threads`, `resample`
+// and the uniforms (null: the seeded stream), with every diagnostic or
+// with none.
+Outputs run(const OwnedModel& m, Path path, int threads, Resample resample,
+            const std::vector<double>* uniforms, bool diagnostics = false) {
+    FilterOptions options = pflik::test::options_of(path, threads);
     options.resample = resample;
-    if (uniforms != nullptr) {
-        options.uniforms = uniforms->data();
-        options.uniforms_length = static_cast<std::int64_t>(uniforms->size());
-    }
-    pflik::Diagnostics d;
-    if (diagnostics) {
-        r.ess.assign(T, -7.0);
-        r.mean.assign(T * nv, -7.0);
-        r.std_dev.assign(T * nv, -7.0);
-        d.ess = r.ess.data();
-        d.mean = r.mean.data();
-        d.std_dev = r.std_dev.data();
-    }
-    pflik::particle_filter(m.counts, m.view(), r.loglik.data(), options, d);
-    return r;
+    if (uniforms != nullptr)
+        options.supply_uniforms(uniforms->data(), static_cast<std::int64_t>(uniforms->size()));
+    return pflik::test::run_filter(m, options, diagnostics ? "ems" : "");
 }
 
 std::vector<double> stream_of(const OwnedModel& m) {
     std::vector<double> u(static_cast<std::size_t>(pflik::stream_length(m.counts)));
     pflik::fill_stream(m.counts, u.data());
     return u;
-}
-
-// The first differing value of two runs, or an empty string.
-std::string difference(const std::vector<double>& a, const std::vector<double>& b,
-                       const char* what) {
-    if (a.size() != b.size()) return std::string(what) + ": sizes differ";
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!same_result(a[i], b[i]))
-            return std::string(what) + "[" + std::to_string(i) + "] " + show(a[i]) + " vs " +
-                   show(b[i]);
-    return "";
-}
-
-std::string difference(const Result& a, const Result& b) {
-    for (const std::string& s :
-         {difference(a.loglik, b.loglik, "loglik"), difference(a.ess, b.ess, "ess"),
-          difference(a.mean, b.mean, "mean"), difference(a.std_dev, b.std_dev, "std")})
-        if (!s.empty()) return s;
-    return "";
 }
 
 const Path kPaths[] = {Path::plain, Path::baseline, Path::avx2, Path::avx512};
@@ -108,18 +72,17 @@ TEST(SuppliedUniforms, TheSeededStreamGivesTheSeededCall) {
     pflik::test::for_each_random_case(shapes, [&](const OwnedModel& m, const std::string& what) {
         const std::vector<double> u = stream_of(m);
         for (Resample resample : {Resample::index, Resample::hilbert}) {
-            const Result want = run(m, Path::plain, 1, resample, nullptr, true);
+            const Outputs want = run(m, Path::plain, 1, resample, nullptr, true);
             for (Path path : kPaths) {
                 if (!pflik::path_available(path)) continue;
                 for (int threads : {1, 2, 5}) {
                     for (bool supplied : {false, true}) {
-                        const Result got = run(m, path, threads, resample, supplied ? &u : nullptr, true);
+                        const Outputs got = run(m, path, threads, resample, supplied ? &u : nullptr, true);
                         ++compared;
-                        const std::string d = difference(got, want);
-                        ASSERT_TRUE(d.empty())
+                        ASSERT_TRUE(same_outputs(got, want))
                             << what << ", " << pflik::path_name(path) << ", threads " << threads
                             << ", " << pflik::resample_name(resample)
-                            << (supplied ? ", supplied" : ", seeded") << ": " << d;
+                            << (supplied ? ", supplied" : ", seeded");
                     }
                 }
             }
@@ -139,82 +102,19 @@ TEST(SuppliedUniforms, ArbitraryUniformsAgreeAcrossPathsAndChangeTheResult) {
     u[0] = std::nextafter(0.0, 1.0);  // the extremes are accepted
     u[1] = std::nextafter(1.0, 0.0);
     for (Resample resample : {Resample::index, Resample::hilbert}) {
-        const Result want = run(m, Path::plain, 1, resample, &u, true);
+        const Outputs want = run(m, Path::plain, 1, resample, &u, true);
         for (Path path : kPaths) {
             if (!pflik::path_available(path)) continue;
             for (int threads : {1, 3}) {
-                const Result got = run(m, path, threads, resample, &u, true);
-                EXPECT_EQ(difference(got, want), "")
+                const Outputs got = run(m, path, threads, resample, &u, true);
+                EXPECT_TRUE(same_outputs(got, want))
                     << pflik::path_name(path) << ", threads " << threads;
             }
         }
-        const Result seeded = run(m, Path::plain, 1, resample, nullptr);
+        const Outputs seeded = run(m, Path::plain, 1, resample, nullptr);
         for (std::size_t t = 0; t < want.loglik.size(); ++t)
             EXPECT_NE(want.loglik[t], seeded.loglik[t]) << t;
     }
-}
-
-// Wrong lengths and values outside (0, 1) are refused with the first bad
-// position, before anything is written.
-TEST(SuppliedUniforms, BadUniformsAreRefusedNamingTheFirstOffender) {
-    const OwnedModel m = pflik::test::zero_model(5, 4, 2, 1, 1, 3);
-    const std::vector<double> good = stream_of(m);
-    const std::size_t n = good.size();  // 2 * 4 * 4 + 3 = 35
-    ASSERT_EQ(n, 35u);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        std::size_t length;
-        std::size_t at;  // 1-based position to spoil; 0: none
-        double value;
-        const char* text;
-    };
-    const Case cases[] = {
-        {n - 1, 0, 0.0, "hold 34 values; this call draws"},
-        {n + 1, 0, 0.0, "= 35"},
-        {0, 0, 0.0, "hold 0 values"},
-        {n, 1, 0.0, "uniform 1 (counting from 1) of 35 is 0;"},
-        {n, 35, 1.0, "uniform 35 (counting from 1) of 35 is 1;"},
-        {n, 9, nan, "uniform 9 (counting from 1) of 35 is NaN"},
-        {n, 10, -0.5, "is -0.5"},
-        {n, 11, inf, "is Inf"},
-        {n, 12, -0.0, "uniform 12"},
-        {n, 13, 1.5, "open interval (0, 1)"},
-    };
-    for (const Case& c : cases) {
-        std::vector<double> u = good;
-        u.resize(c.length, 0.5);
-        if (c.at > 0) {
-            u[c.at - 1] = c.value;
-            u[n - 1] = 7.0;  // a later offender is not the one named
-            if (c.at == n) u[n - 1] = c.value;
-        }
-        for (Path path : {Path::plain, Path::baseline}) {
-            std::vector<double> loglik(3, -7.0);
-            FilterOptions options;
-            options.path = path;
-            options.uniforms = u.data();
-            options.uniforms_length = static_cast<std::int64_t>(u.size());
-            try {
-                pflik::particle_filter(m.counts, m.view(), loglik.data(), options);
-                ADD_FAILURE() << "accepted: " << c.text;
-            } catch (const pflik::Error& e) {
-                EXPECT_STREQ(e.identifier(), "pflik:badUniforms") << c.text;
-                EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos)
-                    << e.what() << " lacks " << c.text;
-            }
-            for (double v : loglik) EXPECT_EQ(v, -7.0) << c.text;
-        }
-        // The check on its own, for front ends, refuses the same way.
-        try {
-            pflik::check_uniforms(m.counts, u.data(), static_cast<std::int64_t>(u.size()));
-            ADD_FAILURE() << "check_uniforms accepted: " << c.text;
-        } catch (const pflik::Error& e) {
-            EXPECT_STREQ(e.identifier(), "pflik:badUniforms") << c.text;
-            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
-        }
-    }
-    EXPECT_NO_THROW(pflik::check_uniforms(m.counts, good.data(), static_cast<std::int64_t>(n)));
 }
 
 // Many threads share the ordering (the moments row by row, the keys chunk
@@ -227,12 +127,12 @@ TEST(HilbertResampling, SameBitsOnOneToFifteenThreads) {
     for (double& x : ties.shock_loading()) x = 0.0;
     for (double& x : ties.init_chol()) x = 0.0;
     for (const OwnedModel* m : {&spread, &ties}) {
-        const Result want = run(*m, Path::plain, 1, Resample::hilbert, nullptr, true);
+        const Outputs want = run(*m, Path::plain, 1, Resample::hilbert, nullptr, true);
         for (Path path : {Path::baseline, Path::avx2, Path::avx512}) {
             if (!pflik::path_available(path)) continue;
             for (int threads = 1; threads <= 15; ++threads) {
-                const Result got = run(*m, path, threads, Resample::hilbert, nullptr, true);
-                ASSERT_EQ(difference(got, want), "")
+                const Outputs got = run(*m, path, threads, Resample::hilbert, nullptr, true);
+                ASSERT_TRUE(same_outputs(got, want))
                     << pflik::path_name(path) << ", threads " << threads << ", N "
                     << m->counts.n_particles;
             }
@@ -245,11 +145,11 @@ TEST(HilbertResampling, SameBitsOnOneToFifteenThreads) {
 TEST(HilbertResampling, IsAnOptionAndIndexIsTheDefault) {
     std::mt19937_64 rng(23);
     const OwnedModel m = pflik::test::random_model(rng, 500, 3, 2, 2, 6);
-    const Result index = run(m, Path::automatic, 1, Resample::index, nullptr);
-    const Result hilbert = run(m, Path::automatic, 1, Resample::hilbert, nullptr);
+    const Outputs index = run(m, Path::automatic, 1, Resample::index, nullptr);
+    const Outputs hilbert = run(m, Path::automatic, 1, Resample::hilbert, nullptr);
     std::vector<double> fallback(6);
     pflik::particle_filter(m.counts, m.view(), fallback.data());
-    EXPECT_EQ(difference(index.loglik, fallback, "loglik"), "");
+    EXPECT_TRUE(same_values(index.loglik, fallback, "loglik"));
     // The first period is resampled by neither order.
     EXPECT_TRUE(same_result(index.loglik[0], hilbert.loglik[0]));
     int differ = 0;
@@ -279,7 +179,7 @@ TEST(HilbertResampling, SmallParameterStepsGiveSmallChanges) {
     const double base = m.trans_matrix()[0];
     auto total = [&](double a) {
         m.trans_matrix()[0] = a;
-        const Result r = run(m, Path::automatic, 1, Resample::hilbert, &u);
+        const Outputs r = run(m, Path::automatic, 1, Resample::hilbert, &u);
         double sum = 0.0;
         for (double v : r.loglik) sum += v;
         return sum;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/filter_outputs.hpp"
 #include "common/kalman.hpp"
 #include "common/model_builder.hpp"
-#include "common/same_result.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 
@@ -19,38 +19,14 @@ namespace {
 
 using pflik::FilterOptions;
 using pflik::test::OwnedModel;
-using pflik::test::same_result;
-using pflik::test::show;
+using pflik::test::Outputs;
+using pflik::test::same_values;
 using Path = FilterOptions::Path;
 
-struct Outputs {
-    std::vector<double> loglik, ess, mean, std_dev;
-};
-
 // One call; `what` says which diagnostics to ask for (e: ess, m: mean,
-// s: std_dev). Unasked arrays keep their fill value.
+// s: std_dev). Unasked arrays keep their fill value, -7.
 Outputs run(const OwnedModel& m, Path path, int threads, const std::string& what = "ems") {
-    const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
-    const std::size_t cells = T * static_cast<std::size_t>(m.counts.n_vars);
-    Outputs r{std::vector<double>(T, -7.0), std::vector<double>(T, -7.0),
-          std::vector<double>(cells, -7.0), std::vector<double>(cells, -7.0)};
-    pflik::Diagnostics d;
-    if (what.find('e') != std::string::npos) d.ess = r.ess.data();
-    if (what.find('m') != std::string::npos) d.mean = r.mean.data();
-    if (what.find('s') != std::string::npos) d.std_dev = r.std_dev.data();
-    FilterOptions options;
-    options.path = path;
-    options.threads = threads;
-    pflik::particle_filter(m.counts, m.view(), r.loglik.data(), options, d);
-    return r;
-}
-
-void expect_same(const std::vector<double>& got, const std::vector<double>& want,
-                 const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (std::size_t i = 0; i < got.size(); ++i)
-        ASSERT_TRUE(same_result(got[i], want[i]))
-            << what << ", element " << i << ": " << show(got[i]) << " vs " << show(want[i]);
+    return pflik::test::run_filter(m, pflik::test::options_of(path, threads), what);
 }
 
 TEST(Diagnostics, SameOnEveryPathAndThreadCountAndLoglikUnchanged) {
@@ -71,17 +47,17 @@ TEST(Diagnostics, SameOnEveryPathAndThreadCountAndLoglikUnchanged) {
         std::vector<double> without(plain.loglik.size());
         pflik::particle_filter(m.counts, m.view(), without.data(),
                                FilterOptions{1, Path::plain});
-        expect_same(plain.loglik, without, shape + ": plain loglik with diagnostics");
+        ASSERT_TRUE(same_values(plain.loglik, without, shape + ": plain loglik with diagnostics"));
         for (Path path : {Path::baseline, Path::avx2, Path::avx512}) {
             if (!pflik::path_available(path)) continue;
             for (int threads : {1, 2, 3, 7}) {
                 const std::string what = shape + ", " + pflik::path_name(path) + ", threads " +
                                          std::to_string(threads);
                 const Outputs r = run(m, path, threads);
-                expect_same(r.loglik, without, what + ": loglik");
-                expect_same(r.ess, plain.ess, what + ": ess");
-                expect_same(r.mean, plain.mean, what + ": mean");
-                expect_same(r.std_dev, plain.std_dev, what + ": std_dev");
+                ASSERT_TRUE(same_values(r.loglik, without, what + ": loglik"));
+                ASSERT_TRUE(same_values(r.ess, plain.ess, what + ": ess"));
+                ASSERT_TRUE(same_values(r.mean, plain.mean, what + ": mean"));
+                ASSERT_TRUE(same_values(r.std_dev, plain.std_dev, what + ": std_dev"));
             }
         }
     }
@@ -94,8 +70,8 @@ TEST(Diagnostics, EachArrayAloneHoldsTheSameValues) {
         const Outputs all = run(m, path, 2);
         const Outputs ess = run(m, path, 2, "e");
         const Outputs mean = run(m, path, 2, "m");
-        expect_same(ess.ess, all.ess, "ess alone");
-        expect_same(mean.mean, all.mean, "mean alone");
+        ASSERT_TRUE(same_values(ess.ess, all.ess, "ess alone"));
+        ASSERT_TRUE(same_values(mean.mean, all.mean, "mean alone"));
         for (double x : ess.mean) ASSERT_EQ(x, -7.0) << "mean written though not asked for";
         for (double x : mean.ess) ASSERT_EQ(x, -7.0) << "ess written though not asked for";
         for (double x : mean.std_dev) ASSERT_EQ(x, -7.0) << "std_dev written though not asked for";

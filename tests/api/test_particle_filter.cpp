@@ -9,6 +9,7 @@
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 #include "pflik/random.hpp"
+#include "common/filter_outputs.hpp"
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"
 
@@ -17,7 +18,11 @@ namespace {
 using pflik::test::bits;
 using pflik::test::OwnedModel;
 using pflik::test::same_result;
+using pflik::test::same_values;
 using pflik::test::zero_model;
+
+// -ln(2 pi) / 2: the log of the standard normal density at its mean.
+const double kLogDensityAtMean = -0.5 * std::log(2.0 * 3.141592653589793);
 
 std::vector<double> run(const OwnedModel& m, double fill = 0.0) {
     std::vector<double> loglik(static_cast<std::size_t>(m.counts.n_periods), fill);
@@ -29,18 +34,6 @@ std::vector<std::uint64_t> run_bits(const OwnedModel& m) {
     std::vector<std::uint64_t> out;
     for (double x : run(m)) out.push_back(bits(x));
     return out;
-}
-
-// Two runs' results agree: period by period the same bits, NaN as NaN.
-::testing::AssertionResult same_results(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << a.size() << " periods vs " << b.size();
-    for (std::size_t t = 0; t < a.size(); ++t)
-        if (!same_result(a[t], b[t]))
-            return ::testing::AssertionFailure() << "period " << t + 1 << ": "
-                                                 << pflik::test::show(a[t]) << " vs "
-                                                 << pflik::test::show(b[t]);
-    return ::testing::AssertionSuccess();
 }
 
 // A nonlinear model: 2 states, 2 quadratic values, 2 series, 6 periods.
@@ -80,11 +73,11 @@ TEST(ParticleFilter, EqualInputsGiveEqualBitsWhateverRanBefore) {
     OwnedModel other = nonlinear_model(7);
     other.counts.seed = 3;
     run(other);
-    EXPECT_TRUE(same_results(run(m), first));
+    EXPECT_TRUE(same_values(run(m), first));
     // loglik is output only: what it held on entry does not matter (the
     // results are finite, so an unwritten NaN would show).
     for (double x : first) ASSERT_TRUE(std::isfinite(x));
-    EXPECT_TRUE(same_results(run(m, std::numeric_limits<double>::quiet_NaN()), first));
+    EXPECT_TRUE(same_values(run(m, std::numeric_limits<double>::quiet_NaN()), first));
 }
 
 // One particle, one state, x_t = e_t and y_t observed with unit noise:
@@ -104,7 +97,7 @@ TEST(ParticleFilter, PeriodsTakeTheirDrawsInStreamOrder) {
         const double e = pflik::normal_quantile(stream.draw_uniform());
         stream.draw_uniform();
         const double r = m.observations()[t] - e;
-        EXPECT_EQ(got[t], -(0.0 + 0.9189385332046727) - (r * r) * 0.5) << "period " << t + 1;
+        EXPECT_EQ(got[t], kLogDensityAtMean - (r * r) * 0.5) << "period " << t + 1;
     }
 }
 
@@ -118,7 +111,7 @@ TEST(ParticleFilter, ZeroFactorsStillDraw) {
     a.observations() = {0.1, 0.7, -0.3, 1.5};
     OwnedModel b = a;
     b.init_chol() = {2.0, 0.0, 1.0, 3.0};
-    EXPECT_TRUE(same_results(run(a), run(b)));
+    EXPECT_TRUE(same_values(run(a), run(b)));
 
     // One more particle moves the stream position of every later draw, so
     // every period changes, not only the precision.
@@ -137,7 +130,7 @@ TEST(ParticleFilter, QuadraticBlockFeedsItsOwnUpdate) {
     m.obs_loading() = {1.0, 0.0};
     m.shock_loading() = {1.0};
     m.observations() = {2.0, 3.0, 4.0, 5.0};  // the block is t + 1 after period t
-    for (double ll : run(m)) EXPECT_EQ(ll, -0.9189385332046727);
+    for (double ll : run(m)) EXPECT_EQ(ll, kLogDensityAtMean);
 }
 
 TEST(ParticleFilter, ZeroPeriodsWriteNothing) {

@@ -62,9 +62,7 @@ std::string name_of(const Setting& s) {
 }
 
 FilterOptions options_of(const Setting& s, const std::atomic<bool>* stop) {
-    FilterOptions o;
-    o.path = s.path;
-    o.threads = s.threads;
+    FilterOptions o = pflik::test::options_of(s.path, s.threads);
     o.stop = stop;
     return o;
 }

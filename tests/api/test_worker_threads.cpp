@@ -29,15 +29,9 @@ using pflik::detail::Machine;
 using pflik::test::OwnedModel;
 using Path = FilterOptions::Path;
 
+using pflik::test::options_of;
 using pflik::test::Outputs;
 using pflik::test::same_outputs;
-
-FilterOptions options_of(Path path, int threads) {
-    FilterOptions o;
-    o.path = path;
-    o.threads = threads;
-    return o;
-}
 
 // One call with every diagnostic, on a machine of `cores` cores.
 Outputs run(const OwnedModel& m, Path path, int threads, int cores) {

@@ -13,8 +13,8 @@
 
 #include "batched/random_cases.hpp"
 #include "common/damage.hpp"
+#include "common/filter_outputs.hpp"
 #include "common/model_builder.hpp"
-#include "common/same_result.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 
@@ -25,20 +25,14 @@ using pflik::test::Damage;
 using pflik::test::for_each_random_case;
 using pflik::test::OwnedModel;
 using pflik::test::RandomShapes;
-using pflik::test::same_result;
-using pflik::test::show;
+using pflik::test::same_values;
 using Path = FilterOptions::Path;
 
 const Path kBatchedPaths[] = {Path::baseline, Path::avx2, Path::avx512};
 const int kThreads[] = {1, 2, 3, 7};
 
 std::vector<double> run(const OwnedModel& m, Path path, int threads) {
-    std::vector<double> loglik(static_cast<std::size_t>(m.counts.n_periods), -7.0);
-    FilterOptions options;
-    options.path = path;
-    options.threads = threads;
-    pflik::particle_filter(m.counts, m.view(), loglik.data(), options);
-    return loglik;
+    return pflik::test::run_filter(m, pflik::test::options_of(path, threads), "").loglik;
 }
 
 // Runs the model on `path` with every thread count and expects the plain
@@ -47,14 +41,11 @@ int expect_path_matches(const OwnedModel& m, Path path, const std::vector<double
                         const std::string& what) {
     int compared = 0;
     for (int threads : kThreads) {
-        const std::vector<double> got = run(m, path, threads);
         ++compared;
-        for (std::size_t t = 0; t < plain.size(); ++t) {
-            EXPECT_TRUE(same_result(got[t], plain[t]))
-                << what << ", path " << pflik::path_name(path) << ", threads " << threads
-                << ", period " << t + 1 << ": " << show(got[t]) << " vs plain " << show(plain[t]);
-            if (!same_result(got[t], plain[t])) return compared;
-        }
+        const ::testing::AssertionResult same = same_values(run(m, path, threads), plain, "loglik");
+        EXPECT_TRUE(same) << what << ", path " << pflik::path_name(path) << ", threads "
+                          << threads << " (got vs plain)";
+        if (!same) return compared;
     }
     return compared;
 }
@@ -138,9 +129,7 @@ TEST(FastPath, ZeroThreadsMeanEveryCoreAndNegativeOnesAreRefused) {
     std::mt19937_64 rng(11);
     const OwnedModel m = pflik::test::random_model(rng, 300, 2, 2, 2, 3);
     const std::vector<double> plain = run(m, Path::plain, 1);
-    const std::vector<double> got = run(m, Path::automatic, 0);
-    for (std::size_t t = 0; t < plain.size(); ++t)
-        EXPECT_TRUE(same_result(got[t], plain[t])) << "period " << t + 1;
+    EXPECT_TRUE(same_values(run(m, Path::automatic, 0), plain, "loglik"));
     for (Path path : {Path::plain, Path::automatic}) {
         FilterOptions options;
         options.path = path;

@@ -19,6 +19,7 @@
 #include "batched/batch_filter.hpp"
 #include "batched/kernel_tables.hpp"
 #include "batched/random_cases.hpp"
+#include "common/filter_outputs.hpp"
 #include "common/model_builder.hpp"
 #include "common/same_result.hpp"
 #include "pflik/random.hpp"
@@ -215,10 +216,8 @@ TEST_P(KernelTable, FilterMatchesPlain) {
         for (int threads : {1, 3}) {
             std::vector<double> got(T, -5.0);
             pflik::detail::batch_filter(m.counts, m.view(), got.data(), *kernels_, threads);
-            for (std::size_t t = 0; t < T; ++t)
-                ASSERT_TRUE(same_result(got[t], plain[t]))
-                    << what << ", threads " << threads << ", period " << t + 1 << ": "
-                    << show(got[t]) << " vs plain " << show(plain[t]);
+            ASSERT_TRUE(pflik::test::same_values(got, plain, "loglik"))
+                << what << ", threads " << threads << " (got vs plain)";
         }
     });
 }

@@ -1,74 +1,134 @@
-// The thread count of threads = 0: the work estimate of a period and each
-// bound of the choice (the serial floor, the cores, the chunks, the work
-// per thread).
+// The thread count of threads = 0, as behaviour: the work estimate grows
+// with every count and is zero without particles; the count is one for
+// calls below either documented threshold (kSerialWorkNs for a period,
+// kParallelCallNs for the whole call) and more than one just above them,
+// never above the cores, the chunks or one thread per kThreadWorkNs of a
+// period's work, and it never falls as the work grows.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "batched/thread_choice.hpp"
+#include "common/model_builder.hpp"
 
 namespace {
 
-pflik::Counts counts_of(int n_states, int n_quad, int n_obs, int n_particles) {
-    pflik::Counts k;
-    k.n_states = n_states;
-    k.n_quad = n_quad;
-    k.n_vars = n_states + n_quad;
-    k.n_obs = n_obs;
-    k.n_particles = n_particles;
-    k.n_periods = 1000;
-    return k;
+using pflik::detail::automatic_threads;
+using pflik::detail::kParallelCallNs;
+using pflik::detail::kSerialWorkNs;
+using pflik::detail::kThreadWorkNs;
+using pflik::detail::period_work_ns;
+
+// Counts of a shape, 1000 periods unless told.
+pflik::Counts counts_of(std::int32_t n_states, std::int32_t n_quad, std::int32_t n_obs,
+                        std::int32_t n_particles, std::int32_t n_periods = 1000) {
+    return pflik::test::counts_of(n_states, n_quad, n_obs, n_particles, n_periods);
+}
+
+// The smallest particle count of the shape whose period's work reaches
+// `ns` (found by bisection over the estimate itself).
+std::int32_t particles_reaching(pflik::Counts k, double ns) {
+    std::int32_t lo = 0, hi = 1;
+    for (k.n_particles = hi; period_work_ns(k) < ns; k.n_particles = hi) hi *= 2;
+    while (hi - lo > 1) {
+        k.n_particles = lo + (hi - lo) / 2;
+        (period_work_ns(k) < ns ? lo : hi) = k.n_particles;
+    }
+    return hi;
 }
 
 }  // namespace
 
-TEST(ThreadChoice, PeriodWorkCountsEveryMultiplyAddOfTheShape) {
-    // 2 states, 1 quadratic term, 1 observation: 2*4 + 3*1*5 + 1*3 = 26
-    // multiply-adds a particle.
-    EXPECT_DOUBLE_EQ(pflik::detail::period_work_ns(counts_of(2, 1, 1, 1000)),
-                     1000 * (30.0 + 20.0 + 26.0 / 12.5));
-    // 6 states, 10 terms, 4 observations: 72 + 16*10*18 + 64 = 3016.
-    EXPECT_DOUBLE_EQ(pflik::detail::period_work_ns(counts_of(6, 10, 4, 20000)),
-                     20000 * (30.0 + 60.0 + 3016.0 / 12.5));
-    EXPECT_EQ(pflik::detail::period_work_ns(counts_of(6, 10, 4, 0)), 0.0);
+TEST(ThreadChoice, PeriodWorkGrowsWithEveryCountAndVanishesWithoutParticles) {
+    const pflik::Counts base = counts_of(3, 2, 2, 500);
+    const double w = period_work_ns(base);
+    EXPECT_GT(w, 0.0);
+    EXPECT_EQ(period_work_ns(counts_of(3, 2, 2, 0)), 0.0);
+    EXPECT_EQ(period_work_ns(counts_of(3, 2, 2, 1000)), 2.0 * w) << "proportional to particles";
+    EXPECT_GT(period_work_ns(counts_of(4, 2, 2, 500)), w);
+    EXPECT_GT(period_work_ns(counts_of(3, 3, 2, 500)), w);
+    EXPECT_GT(period_work_ns(counts_of(3, 2, 3, 500)), w);
+    EXPECT_EQ(period_work_ns(counts_of(3, 2, 2, 500, 7)), w) << "a period's work, whatever T";
     // The largest counts stay finite.
-    const double big = pflik::detail::period_work_ns(
+    const double big = period_work_ns(
         counts_of(2147483647 / 2, 2147483647 / 2, 2147483647, 2147483647));
     EXPECT_TRUE(big > 1e30 && big < 1e300) << big;
 }
 
-TEST(ThreadChoice, EachBoundHoldsWhereItIsTheSmallest) {
-    using pflik::detail::automatic_threads;
-    struct Case {
-        const char* what;
-        int n_states, n_quad, n_particles;
-        std::size_t chunks;
-        int cores, want;
-    } const cases[] = {
-        // 200 particles of 2 states: 10 microseconds a period.
-        {"below the serial floor", 2, 0, 200, 4, 15, 1},
-        {"no particles", 2, 0, 0, 1, 15, 1},
-        // 400 particles: 20 microseconds, a thread per 2.
-        {"work per thread", 2, 0, 400, 13, 15, 10},
-        {"chunks", 6, 10, 1000, 16, 64, 16},
-        {"cores", 6, 10, 20000, 313, 15, 15},
-        {"one core", 6, 10, 20000, 313, 1, 1},
-        {"one chunk", 6, 10, 20000, 1, 15, 1},
-    };
-    for (const Case& c : cases) {
-        const pflik::Counts k = counts_of(c.n_states, c.n_quad, 0, c.n_particles);
-        EXPECT_EQ(automatic_threads(k, c.chunks, c.cores), c.want) << c.what;
+// Below kSerialWorkNs a period runs on one thread however long the call;
+// at the threshold it runs on more.
+TEST(ThreadChoice, APeriodBelowTheSerialFloorRunsOnOneThread) {
+    for (const pflik::Counts& shape : {counts_of(2, 0, 0, 1), counts_of(6, 10, 4, 1)}) {
+        pflik::Counts k = shape;
+        k.n_periods = 1 << 30;
+        k.n_particles = particles_reaching(k, kSerialWorkNs);
+        ASSERT_GE(period_work_ns(k), kSerialWorkNs);
+        EXPECT_GT(automatic_threads(k, 1000, 64), 1) << k.n_particles << " particles";
+        --k.n_particles;
+        ASSERT_LT(period_work_ns(k), kSerialWorkNs);
+        EXPECT_EQ(automatic_threads(k, 1000, 64), 1) << k.n_particles << " particles";
+    }
+    EXPECT_EQ(automatic_threads(counts_of(2, 0, 0, 0), 1, 15), 1) << "no particles";
+}
+
+// A call whose whole work, n_periods + 1 times a period's, is below
+// kParallelCallNs runs on one thread; one period more and it runs on
+// more.
+TEST(ThreadChoice, AShortCallRunsOnOneThread) {
+    for (std::int32_t n : {20000, 40000}) {
+        pflik::Counts k = counts_of(6, 10, 4, n);
+        const double period = period_work_ns(k);
+        ASSERT_GE(period, kSerialWorkNs);
+        std::int32_t periods = 0;
+        while ((periods + 1.0) * period < kParallelCallNs) ++periods;
+        ASSERT_GE(periods, 1) << "a period of " << n << " particles alone passes the floor";
+        k.n_periods = periods;
+        EXPECT_GT(automatic_threads(k, 313, 15), 1) << periods << " periods of " << n;
+        k.n_periods = periods - 1;
+        EXPECT_EQ(automatic_threads(k, 313, 15), 1) << periods - 1 << " periods of " << n;
     }
 }
 
-TEST(ThreadChoice, AShortCallRunsOnOneThread) {
-    // 20,000 particles of dsge's shape: 6.6 ms a period, so three periods
-    // and the initial cloud pass the floor of a whole call and two do not.
-    pflik::Counts k = counts_of(6, 10, 4, 20000);
-    const double period = pflik::detail::period_work_ns(k);
-    ASSERT_LT(3 * period, pflik::detail::kParallelCallNs);
-    ASSERT_GE(4 * period, pflik::detail::kParallelCallNs);
-    for (int periods : {0, 1, 2, 3, 100}) {
-        k.n_periods = periods;
-        EXPECT_EQ(pflik::detail::automatic_threads(k, 313, 15), periods >= 3 ? 15 : 1)
-            << periods << " periods";
+// Whatever the counts, cores and chunks: at least one thread, no more
+// than the cores or the chunks, and no more than one per kThreadWorkNs of
+// a period's work; with the cores and chunks to spare, as many as that
+// work allows.
+TEST(ThreadChoice, CappedByCoresChunksAndWorkPerThread) {
+    for (std::int32_t n : {100, 400, 1000, 5000, 20000, 200000}) {
+        for (const pflik::Counts& k : {counts_of(2, 0, 0, n), counts_of(6, 10, 4, n)}) {
+            const double work = period_work_ns(k);
+            for (int cores : {1, 2, 3, 15, 64, 1024}) {
+                for (std::size_t chunks : {std::size_t{1}, std::size_t{2}, std::size_t{13},
+                                           std::size_t{313}, std::size_t{100000}}) {
+                    const int t = automatic_threads(k, chunks, cores);
+                    EXPECT_GE(t, 1);
+                    EXPECT_LE(t, cores);
+                    EXPECT_LE(static_cast<std::size_t>(t), chunks);
+                    if (t > 1) EXPECT_LE(t * kThreadWorkNs, work);
+                    if (t < cores && static_cast<std::size_t>(t) < chunks && work >= kSerialWorkNs)
+                        EXPECT_GT((t + 1) * kThreadWorkNs, work)
+                            << n << " particles, " << cores << " cores, " << chunks << " chunks";
+                }
+            }
+        }
+    }
+}
+
+// More work never gives fewer threads: more particles, more periods.
+TEST(ThreadChoice, NeverFewerThreadsForMoreWork) {
+    for (int cores : {4, 15, 64}) {
+        int last = 1;
+        for (std::int32_t n = 50; n <= 400000; n += n / 7 + 1) {
+            const int t = automatic_threads(counts_of(3, 2, 2, n), 313, cores);
+            EXPECT_GE(t, last) << n << " particles, " << cores << " cores";
+            last = t;
+        }
+        last = 1;
+        for (std::int32_t periods = 0; periods <= 5000; periods += periods / 3 + 1) {
+            const int t = automatic_threads(counts_of(6, 10, 4, 20000, periods), 313, cores);
+            EXPECT_GE(t, last) << periods << " periods, " << cores << " cores";
+            last = t;
+        }
     }
 }

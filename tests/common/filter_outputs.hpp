@@ -1,11 +1,13 @@
-// Every output of a filter call, loglik and the three diagnostics, and
-// their comparison bit for bit (NaN as NaN), for the tests that run the
-// filter as a prepared call on a machine of their choosing.
+// Every output of a filter call, loglik and the three diagnostics; the
+// calls that fill them (through particle_filter, or as a prepared call on
+// a machine of the test's choosing) and their comparison bit for bit (NaN
+// as NaN).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,14 +23,48 @@ struct Outputs {
     std::vector<double> loglik, ess, mean, std_dev;
 };
 
+// The options of a path and a thread count, every other at its default.
+inline FilterOptions options_of(FilterOptions::Path path, int threads) {
+    FilterOptions o;
+    o.path = path;
+    o.threads = threads;
+    return o;
+}
+
+// Every output array sized for m's counts and filled with -7, so that a
+// value the call does not write shows.
+inline Outputs unwritten_outputs(const OwnedModel& m) {
+    const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
+    const std::size_t cells = T * static_cast<std::size_t>(m.counts.n_vars);
+    return Outputs{std::vector<double>(T, -7.0), std::vector<double>(T, -7.0),
+                   std::vector<double>(cells, -7.0), std::vector<double>(cells, -7.0)};
+}
+
+// One call through particle_filter writing into r (sized as by
+// unwritten_outputs). `asked` names the diagnostics to ask for: 'e' ess,
+// 'm' mean, 's' std_dev; the arrays not asked for are left as they are.
+inline void filter_into(Outputs& r, const OwnedModel& m, const FilterOptions& options,
+                        const std::string& asked = "ems") {
+    Diagnostics d;
+    if (asked.find('e') != std::string::npos) d.ess = r.ess.data();
+    if (asked.find('m') != std::string::npos) d.mean = r.mean.data();
+    if (asked.find('s') != std::string::npos) d.std_dev = r.std_dev.data();
+    particle_filter(m.counts, m.view(), r.loglik.data(), options, d);
+}
+
+// The same into fresh outputs: the arrays not asked for hold -7.
+inline Outputs run_filter(const OwnedModel& m, const FilterOptions& options,
+                          const std::string& asked = "ems") {
+    Outputs r = unwritten_outputs(m);
+    filter_into(r, m, options, asked);
+    return r;
+}
+
 // One call with every diagnostic on `machine`, the outputs first filled
 // with -7 so that an unwritten value shows.
 inline Outputs run_with_diagnostics(const OwnedModel& m, const FilterOptions& options,
                                     const detail::Machine& machine) {
-    const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
-    const std::size_t cells = T * static_cast<std::size_t>(m.counts.n_vars);
-    Outputs r{std::vector<double>(T, -7.0), std::vector<double>(T, -7.0),
-              std::vector<double>(cells, -7.0), std::vector<double>(cells, -7.0)};
+    Outputs r = unwritten_outputs(m);
     Diagnostics d;
     d.ess = r.ess.data();
     d.mean = r.mean.data();
@@ -37,19 +73,30 @@ inline Outputs run_with_diagnostics(const OwnedModel& m, const FilterOptions& op
     return r;
 }
 
-// Every array of a and b holds the same results (NaN as NaN).
+// a and b have the same size and hold the same results element by
+// element (NaN as NaN, -0 apart from +0); a failure names the first
+// differing element as what[i] (counting from 0) with both values.
+inline ::testing::AssertionResult same_values(const std::vector<double>& a,
+                                              const std::vector<double>& b,
+                                              const std::string& what = "value") {
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure()
+               << what << ": " << a.size() << " values vs " << b.size();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!same_result(a[i], b[i]))
+            return ::testing::AssertionFailure()
+                   << what << "[" << i << "]: " << show(a[i]) << " vs " << show(b[i]);
+    return ::testing::AssertionSuccess();
+}
+
+// Every array of a and b holds the same results (as same_values).
 inline ::testing::AssertionResult same_outputs(const Outputs& a, const Outputs& b) {
     const std::pair<const char*, const std::vector<double> Outputs::*> arrays[] = {
         {"loglik", &Outputs::loglik}, {"ess", &Outputs::ess}, {"mean", &Outputs::mean},
         {"std_dev", &Outputs::std_dev}};
     for (const auto& [name, member] : arrays) {
-        const std::vector<double>& x = a.*member;
-        const std::vector<double>& y = b.*member;
-        if (x.size() != y.size()) return ::testing::AssertionFailure() << name << ": sizes differ";
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!same_result(x[i], y[i]))
-                return ::testing::AssertionFailure()
-                       << name << "[" << i << "]: " << show(x[i]) << " vs " << show(y[i]);
+        ::testing::AssertionResult same = same_values(a.*member, b.*member, name);
+        if (!same) return same;
     }
     return ::testing::AssertionSuccess();
 }

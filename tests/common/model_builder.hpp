@@ -45,17 +45,27 @@ struct OwnedModel {
     }
 };
 
+// Counts of the given shape (n_vars = n_states + n_quad, seed 0), without
+// arrays: for the tests of what the counts alone decide.
+inline Counts counts_of(std::int32_t n_states, std::int32_t n_quad, std::int32_t n_obs,
+                        std::int32_t n_particles, std::int32_t n_periods) {
+    Counts k;
+    k.seed = 0;
+    k.n_states = n_states;
+    k.n_quad = n_quad;
+    k.n_vars = n_states + n_quad;
+    k.n_obs = n_obs;
+    k.n_particles = n_particles;
+    k.n_periods = n_periods;
+    return k;
+}
+
 // A model of the given shape with every array zero and unit noise.
 inline OwnedModel zero_model(std::int32_t seed, std::int32_t n_particles, std::int32_t n_states,
                              std::int32_t n_quad, std::int32_t n_obs, std::int32_t n_periods) {
     OwnedModel m;
+    m.counts = counts_of(n_states, n_quad, n_obs, n_particles, n_periods);
     m.counts.seed = seed;
-    m.counts.n_particles = n_particles;
-    m.counts.n_states = n_states;
-    m.counts.n_quad = n_quad;
-    m.counts.n_obs = n_obs;
-    m.counts.n_periods = n_periods;
-    m.counts.n_vars = n_states + n_quad;
     const BlockSizes sizes = block_sizes(m.counts);
     for (int b = 0; b < kBlockCount; ++b)
         m.arrays[b].assign(static_cast<std::size_t>(sizes.size[b]), 0.0);
