@@ -173,8 +173,6 @@ pflik_tcheck('-0.7 particles and -0.5 periods give an empty column', ...
 % (800 kB), so a copy of the input kept per call would add gigabytes, and a
 % leaked message or workspace per call would pass the tolerance within the
 % first few thousand calls.
-rss = @() str2double(regexp(fileread('/proc/self/status'), 'VmRSS:\s*(\d+)', 'tokens', 'once'));
-tolerance_kb = 2048;
 tail = zeros(100000, 1);
 big_good = [v; tail];
 big_calls = {v(1:end - 1), [0; 1; 1000000; 0; 0; 0; tail], v(1:5), ...
@@ -190,7 +188,7 @@ for r = 1:200                              % warm-up
     end
     pflik(big_good);
 end
-before = rss();
+before = pflik_tresident();
 same_result = true;
 for r = 1:rounds
     for c = 1:numel(big_calls)
@@ -203,12 +201,10 @@ for r = 1:rounds
     try, pflik(); catch, refused = refused + 1; end
     same_result = same_result && pflik_tsame_bits(pflik(big_good), good);
 end
-after = rss();
-fprintf('%d calls: VmRSS %d kB -> %d kB\n', rounds * (numel(big_calls) + 2), before, after);
+after = pflik_tresident();
 pflik_tcheck('every bad call refused', refused == rounds * (numel(big_calls) + 1), ...
              sprintf('%d of %d', refused, rounds * (numel(big_calls) + 1)));
 pflik_tcheck('valid calls in between unchanged', same_result);
-pflik_tcheck(sprintf('%d calls: resident memory flat', rounds * (numel(big_calls) + 2)), ...
-             after - before <= tolerance_kb, sprintf('VmRSS %d kB -> %d kB', before, after));
+pflik_tflat(rounds * (numel(big_calls) + 2), before, after);
 
 pflik_tdone();

@@ -6,7 +6,6 @@
 % statements, so the interpreter's and allocator's own first-use growth
 % falls into the warm-up rounds; glibc's heap settles only after some
 % 40,000 calls of this size, so four rounds warm up.
-rss = @() str2double(regexp(fileread('/proc/self/status'), 'VmRSS:\s*(\d+)', 'tokens', 'once'));
 tolerance_kb = 512;
 rounds = 5;
 
@@ -18,12 +17,12 @@ growth = zeros(rounds, 2);
 same = true;
 rejected = 0;
 for r = 1:rounds
-    before = rss();
+    before = pflik_tresident();
     for k = 1:10000
         ll = pflik(v);
         same = same && isequal(ll, good);
     end
-    middle = rss();
+    middle = pflik_tresident();
     for k = 1:5000
         try
             pflik(short);
@@ -36,7 +35,7 @@ for r = 1:rounds
             rejected = rejected + 1;
         end
     end
-    growth(r, :) = [middle - before, rss() - middle];
+    growth(r, :) = [middle - before, pflik_tresident() - middle];
 end
 fprintf('VmRSS growth per round (kB), calls: %s; rejections: %s\n', ...
         mat2str(growth(:, 1)'), mat2str(growth(:, 2)'));

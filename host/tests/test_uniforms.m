@@ -161,19 +161,17 @@ u = pflik_stream(v);
 L = numel(u);
 good = pflik(v);
 with = @(k, x) pflik_tset(u, k, x);
-% Each: a name, the uniforms, strings the message must contain.
+% The module's own refusals: arrays that are not a real full double vector
+% (and the empty ones, whose length 0 the library refuses), then one value
+% the library refuses, whose message must reach the caller whole. (Every
+% bad length and value: tests/api/test_uniform_refusals.cpp.) Each: a
+% name, the uniforms, strings the message must contain.
+passed_on = sprintf(['uniform 17 (counting from 1) of %d is NaN; each must lie in ' ...
+                     'the open interval (0, 1)'], L);
 bad = {
-    'one short',           u(1:end - 1),             {sprintf('hold %d values', L - 1), sprintf('%d', L)}
-    'one long',            [u; 0.5],                 {sprintf('hold %d values', L + 1), sprintf('%d', L)}
+    'NaN at 17, from the library', with(17, NaN), {passed_on}
     'empty',               [],                       {'hold 0 values', sprintf('%d', L)}
     'empty row',           zeros(1, 0),              {'hold 0 values'}
-    'NaN at 17',           with(17, NaN),            {'uniform 17 (counting from 1)', ' is NaN;'}
-    '0 at 1',              with(1, 0),               {'uniform 1 (counting from 1)', ' is 0;'}
-    '1 at the last',       with(L, 1),               {sprintf('uniform %d (counting from 1)', L), ' is 1;'}
-    '-0.5 at 400',         with(400, -0.5),          {'uniform 400 (counting from 1)', ' is -0.5;'}
-    'Inf at 2',            with(2, Inf),             {'uniform 2 (counting from 1)', ' is Inf;'}
-    '-Inf at 3000',        with(3000, -Inf),         {'uniform 3000 (counting from 1)', ' is -Inf;'}
-    'first of two bad',    pflik_tset(with(9, 2), 30, 0), {'uniform 9 (counting from 1)', ' is 2;'}
     'complex',             complex(u, 0),            {'complex', sprintf('%d x 1', L)}
     'complex values',      u + 0.1i,                 {'complex'}
     'single',              single(u),                {'single'}
@@ -215,10 +213,15 @@ for i = 1:rows(bad)
     pflik_tcheck(['uniforms ' name ': next call gives the same bits'], ...
                  pflik_tsame_bits(pflik(v), good));
 end
-% Hilbert order refuses the same uniforms.
-pflik_texpect_error('hilbert with NaN uniforms', ...
-                    @() pflik(v, 'resample', 'hilbert', 'uniforms', with(5, NaN)), ...
-                    'pflik:badUniforms', 'uniform 5 (counting from 1)');
+err = pflik_texpect_error('NaN at 17', @() pflik(v, 'uniforms', with(17, NaN)), ...
+                         'pflik:badUniforms', passed_on);
+message = '';
+if ~isempty(err)
+    message = err.message;
+end
+% Octave puts the module's name before the message of a module's error.
+pflik_tcheck('NaN at 17: the library''s message, whole', strcmp(message, ['pflik: ' passed_on]), ...
+             message);
 
 bad_options = {
     'resample a number',          {'resample', 1},              'got a 1 x 1 double array'
@@ -272,8 +275,6 @@ pflik_tcheck('refusals: the stream is unchanged', pflik_tsame_bits(pflik_stream(
 % copy of the 340 kB stream or of the uniforms) kept by the module or the
 % library would grow the process by hundreds of megabytes. (Octave itself
 % frees the arrays a module creates and does not return.)
-rss = @() str2double(regexp(fileread('/proc/self/status'), 'VmRSS:\s*(\d+)', 'tokens', 'once'));
-tolerance_kb = 2048;
 long = models{2};
 long.n_particles = 10;
 long.observations = 0.1 * sin((1:4000)' / 7) * [1, -1];
@@ -289,7 +290,7 @@ refused = 0;
 same_result = true;
 for r = 1:1200
     if r == 201                            % after the warm-up
-        before = rss();
+        before = pflik_tresident();
     end
     try, [a, b] = pflik(v, 'uniforms', late_nan); catch, refused = refused + 1; end %#ok<ASGLU>
     try, pflik(v, 'uniforms', late_nan(1:end - 1)); catch, refused = refused + 1; end
@@ -302,11 +303,9 @@ for r = 1:1200
                   same_bits(got_info.mean, info.mean) && same_bits(got_info.std, info.std);
     calls = calls + 7;
 end
-after = rss();
-fprintf('%d calls: VmRSS %d kB -> %d kB\n', calls, before, after);
+after = pflik_tresident();
 pflik_tcheck('every bad call refused', refused == 1200 * 5, sprintf('%d of %d', refused, 1200 * 5));
 pflik_tcheck('streams and supplied runs in between unchanged', same_result);
-pflik_tcheck(sprintf('%d calls: resident memory flat', calls), after - before <= tolerance_kb, ...
-             sprintf('VmRSS %d kB -> %d kB', before, after));
+pflik_tflat(calls, before, after);
 
 pflik_tdone();

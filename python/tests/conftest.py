@@ -18,6 +18,7 @@ import random
 import struct
 import subprocess
 import sys
+import textwrap
 from pathlib import Path
 from typing import List, Optional, Sequence, Tuple
 
@@ -109,6 +110,33 @@ def run_cli(cli_path: str, vector: Sequence[float], folder: Path, name: str = "v
     p = subprocess.run([cli_path, *args, str(path)], capture_output=True, text=True, timeout=120)
     values = [float(line) for line in p.stdout.split()] if p.returncode == 0 else []
     return CliResult(p.returncode, values, p.stderr)
+
+
+# --- child interpreters ------------------------------------------------------------
+
+def child_env() -> dict:
+    """This process's environment for a child interpreter: the folder of the
+    pflik imported here first on PYTHONPATH (so that the child imports the
+    same build, also when PYTHONPATH is relative), and one OpenBLAS thread."""
+    env = dict(os.environ)
+    package_root = str(Path(pflik.__file__).resolve().parents[1])
+    env["PYTHONPATH"] = os.pathsep.join([package_root] + [p for p in [env.get("PYTHONPATH")] if p])
+    env["OPENBLAS_NUM_THREADS"] = "1"
+    return env
+
+
+def child_argv(script: str, *args, prefix: Sequence[str] = ()) -> List[str]:
+    """The command that runs script (dedented) with args in a child
+    interpreter, behind the command prefix (prlimit, for one)."""
+    return [*prefix, sys.executable, "-c", textwrap.dedent(script), *(str(a) for a in args)]
+
+
+def run_child(script: str, *args, prefix: Sequence[str] = (),
+              timeout: float = 60) -> subprocess.CompletedProcess:
+    """Runs child_argv(script, *args, prefix=prefix) under child_env() to its
+    end; its stdout and stderr as text. subprocess.TimeoutExpired propagates."""
+    return subprocess.run(child_argv(script, *args, prefix=prefix), capture_output=True,
+                          text=True, env=child_env(), timeout=timeout)
 
 
 # --- models ---------------------------------------------------------------------------

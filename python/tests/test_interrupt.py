@@ -6,7 +6,6 @@ A handler that does not raise lets the call run to its end."""
 from __future__ import annotations
 
 import json
-import os
 import signal
 import subprocess
 import sys
@@ -17,7 +16,7 @@ import numpy as np
 import pytest
 
 import pflik
-from conftest import model_vector
+from conftest import child_argv, child_env, model_vector
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"),
                                 reason="sends SIGINT to a child process, counts its threads in /proc")
@@ -124,21 +123,13 @@ def _inputs(call: str, folder: Path, nominal: float) -> Path:
     return path
 
 
-def _child_env() -> dict:
-    env = dict(os.environ)
-    package_root = str(Path(pflik.__file__).resolve().parents[1])
-    env["PYTHONPATH"] = os.pathsep.join([package_root] + [p for p in [env.get("PYTHONPATH")] if p])
-    env["OPENBLAS_NUM_THREADS"] = "1"
-    return env
-
-
 def _run_child(call: str, handler: str, folder: Path, nominal: float = NOMINAL):
     """Starts the child, sends SIGINT SIGNAL_AT seconds after it is ready;
     returns its report and the time of the signal (time.monotonic, the
     clock the child reads too)."""
     inputs = _inputs(call, folder, nominal)
-    child = subprocess.Popen([sys.executable, "-c", CHILD, call, str(inputs), handler], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=_child_env())
+    child = subprocess.Popen(child_argv(CHILD, call, inputs, handler), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=child_env())
     try:
         assert child.stdout.readline() == "ready\n", child.stderr.read()
         time.sleep(SIGNAL_AT)

@@ -4,8 +4,6 @@ library's rejections, the input conversions and the options."""
 import array
 import pickle
 import re
-import subprocess
-import sys
 import textwrap
 import tracemalloc
 
@@ -13,7 +11,7 @@ import numpy as np
 import pytest
 
 import pflik
-from conftest import (model_vector, pflik_ref, run_cli, same_bits, same_values)
+from conftest import (model_vector, pflik_ref, run_child, run_cli, same_bits, same_values)
 
 
 def test_every_generated_model_gives_the_clis_bits(generated_models, cli, tmp_path):
@@ -285,6 +283,6 @@ def test_a_failed_allocation_inside_the_filter_becomes_out_of_memory(tmp_path):
                 print("MemoryError")
         print(pflik.loglik(small).shape)
     """)
-    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    p = run_child(script, timeout=120)
     assert p.returncode == 0, p.stderr
     assert p.stdout.split("\n")[:3] == ["pflik:outOfMemory None", "pflik:outOfMemory 1", "(2,)"]

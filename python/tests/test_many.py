@@ -2,15 +2,13 @@
 threads; every vector checked before any is filtered. (The thread option
 itself: test_threads.py.)"""
 
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
 
 import pflik
-from conftest import model_vector, same_bits
+from conftest import model_vector, run_child, same_bits
 
 
 @pytest.fixture(scope="module")
@@ -105,7 +103,7 @@ def test_every_vector_is_checked_before_any_is_filtered():
         except pflik.Error as e:
             print(e.index, e.identifier)
     """)
-    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    p = run_child(script, timeout=60)
     assert p.stdout.split() == ["1", "pflik:shortInput"], p.stderr
 
 

@@ -9,15 +9,12 @@ into the same error, naming their bytes."""
 from __future__ import annotations
 
 import json
-import os
 import shutil
-import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
-import pflik
+from conftest import run_child
 
 # 4 GB: room for the interpreter and NumPy (under 0.1 GB with one OpenBLAS
 # thread; several hundred megabytes with one per core), far less than the
@@ -118,12 +115,7 @@ print(json.dumps(report))
 
 
 def _run_child(case: str) -> dict:
-    env = dict(os.environ)
-    package_root = str(Path(pflik.__file__).resolve().parents[1])
-    env["PYTHONPATH"] = os.pathsep.join([package_root] + [p for p in [env.get("PYTHONPATH")] if p])
-    env["OPENBLAS_NUM_THREADS"] = "1"
-    p = subprocess.run(["prlimit", "--as=%d" % LIMIT, sys.executable, "-c", CHILD, case],
-                       capture_output=True, text=True, env=env, timeout=300)
+    p = run_child(CHILD, case, prefix=["prlimit", "--as=%d" % LIMIT], timeout=300)
     assert p.returncode == 0, p.stderr
     return json.loads(p.stdout.splitlines()[-1])
 

@@ -6,15 +6,13 @@ import importlib.metadata
 import inspect
 import pickle
 import re
-import subprocess
-import sys
 import typing
 from pathlib import Path
 
 import pytest
 
 import pflik
-from conftest import ROOT
+from conftest import ROOT, run_child
 
 PUBLIC = [pflik.loglik, pflik.diagnose, pflik.loglik_many, pflik.stream, pflik.pack,
           pflik.unpack, pflik.usable_cores, pflik.pack_pruned, pflik.simulate_pruned]
@@ -77,8 +75,7 @@ def test_the_public_names_are_exported_and_nothing_else():
 
 
 def test_help_shows_the_public_api_and_no_helper():
-    text = subprocess.run([sys.executable, "-c", "import pflik; help(pflik)"],
-                          capture_output=True, text=True, timeout=60).stdout
+    text = run_child("import pflik; help(pflik)").stdout
     functions = set(re.findall(r"^    (\w+)\(", text, flags=re.M))
     classes = set(re.findall(r"^    class (\w+)\(", text, flags=re.M))
     data = set(re.findall(r"^    (\w+) = ", text, flags=re.M)) - {"__all__"}
@@ -93,7 +90,7 @@ def test_import_does_not_bring_in_dask():
             "obs_noise_scale=[], quad_const=[], quad_linear=[], quad_hessian=[], "
             "observations=[], init_mean=[], init_chol=[]); pflik.loglik(v); "
             "print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    out = run_child(code, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "[]"
 

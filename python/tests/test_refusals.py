@@ -5,15 +5,13 @@ refused wherever an array is taken, pack refusing counts beyond the
 header's 32 bits, and unpack describing what only the filter refuses for
 memory."""
 
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
 
 import pflik
-from conftest import ROOT, model_vector
+from conftest import ROOT, model_vector, run_child
 
 V = model_vector(2, 1, 1, 6, 200)
 U = pflik.stream(V)
@@ -260,7 +258,7 @@ def test_unpack_describes_a_vector_whose_filter_needs_more_memory_than_there_is(
             except pflik.Error as e:
                 print(e.identifier)
     """).replace("TESTS", repr(str(ROOT / "python" / "tests")))
-    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    p = run_child(script, timeout=120)
     assert p.returncode == 0, p.stderr
     assert p.stdout.split("\n")[:4] == ["2147483647 (6, 1) True", "pflik:outOfMemory",
                                         "pflik:outOfMemory", "pflik:outOfMemory"], p.stdout

@@ -4,15 +4,13 @@ integer from 0 to 1024 (the bounds of the Octave module and the CLI) is
 refused in one line, and usable_cores is the process's affinity."""
 
 import os
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
 
 import pflik
-from conftest import model_vector, same_bits
+from conftest import model_vector, run_child, same_bits
 
 V = model_vector(2, 1, 1, 6, 200)
 
@@ -120,7 +118,7 @@ def test_usable_cores_follows_a_changed_affinity():
             print(k, pflik.usable_cores())
             os.sched_setaffinity(0, cores)
     """)
-    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    p = run_child(script, timeout=60)
     assert p.returncode == 0, p.stderr
     pairs = [tuple(map(int, line.split())) for line in p.stdout.splitlines()]
     assert pairs and all(want == got for want, got in pairs), pairs
@@ -165,7 +163,7 @@ def test_zero_threads_runs_on_every_usable_core(call, threads):
         sampler.join()
         print(len(os.sched_getaffinity(0)), max(counts) - before)
     """).replace("THREADS", repr(threads)).replace("CALL", call)
-    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    p = run_child(script, timeout=120)
     assert p.returncode == 0, p.stderr
     cores, helpers = map(int, p.stdout.split())
     if cores < 2 and threads in (0, None):

@@ -2,21 +2,18 @@
 the independent reference), handing it back as ``uniforms`` gives the
 seeded bits on every path and thread count, other uniforms are read in the
 documented order, loglik_many takes one vector of them per vector, and
-what is not a vector of exactly the stream's length with every value in
-(0, 1) is refused with "pflik:badUniforms". (The resampling order:
-test_resample.py.)"""
+the package refuses with "pflik:badUniforms" what is not a vector of
+float64 and passes the library's refusals on whole. (The resampling
+order: test_resample.py; the GIL during a call with uniforms:
+test_gil.py; every bad length and value: tests/api/test_uniform_refusals.cpp.)"""
 
-import subprocess
-import sys
 import textwrap
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import pflik
-from conftest import model_vector, pflik_ref, same_bits, same_values
+from conftest import model_vector, pflik_ref, run_child, same_bits, same_values
 
 PATHS = ["auto"] + list(pflik._core.available_paths())
 
@@ -264,7 +261,7 @@ def test_loglik_many_checks_every_elements_uniforms_before_filtering_any():
         except pflik.Error as e:
             print(e.index, e.identifier)
     """)
-    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    p = run_child(script, timeout=60)
     assert p.stdout.split() == ["1", "pflik:badUniforms"], p.stderr
 
 
@@ -281,23 +278,19 @@ def with_value(position, value):
     return u
 
 
-# (name, uniforms, what is wrong): "length", "kind" (refused by the
-# package before the library sees them), or the first bad position counted
-# from 1 (refused by the library).
+# The package's own cases: what is not a vector of float64 (refused by
+# the package before the library sees it, "kind"), the array shapes that
+# are (an empty one: its length, 0, is the library's to refuse), and
+# integers, converted to doubles. Then one value the library refuses, whose
+# message must come through whole. (Every bad length and value:
+# tests/api/test_uniform_refusals.cpp.)
 REFUSED = [
-    ("short", U[:-1], "length"),
-    ("long", np.concatenate([U, [0.5]]), "length"),
-    ("empty", np.zeros(0), "length"),
-    ("NaN", with_value(6, np.nan), 7),
-    ("zero", with_value(0, 0.0), 1),
-    ("negative zero", with_value(L - 1, -0.0), L),
-    ("one", with_value(40, 1.0), 41),
-    ("just above one", with_value(3, np.nextafter(1.0, 2.0)), 4),
-    ("negative", with_value(9, -0.25), 10),
-    ("Inf", with_value(L - 2, np.inf), L - 1),
-    ("-Inf", with_value(2, -np.inf), 3),
-    ("the first of two bad ones", with_value(5, 2.0) * np.where(np.arange(L) == 20, 0.0, 1.0), 6),
-    ("integers", np.ones(L, dtype=np.int64), 1),
+    ("empty", np.zeros(0), "the supplied uniforms hold 0 values; this call draws "
+     "n_states * n_particles * (n_periods + 1) + n_periods = 2 * 10 * (4 + 1) + 4 = %d" % L),
+    ("integers", np.ones(L, dtype=np.int64),
+     "uniform 1 (counting from 1) of %d is 1; each must lie in the open interval (0, 1)" % L),
+    ("NaN", with_value(6, np.nan),
+     "uniform 7 (counting from 1) of %d is NaN; each must lie in the open interval (0, 1)" % L),
     ("complex", U.astype(complex), "kind"),
     ("complex, zero imaginary part", U + 0j, "kind"),
     ("bool", np.ones(L, dtype=bool), "kind"),
@@ -320,29 +313,15 @@ def refusal(function, *args, **kwargs):
     return info.value
 
 
-def value_in_message(text):
-    """The number the library prints ("NaN", "Inf", "-Inf" or %.17g)."""
-    return float(text.replace("NaN", "nan").replace("Inf", "inf"))
-
-
 @pytest.mark.parametrize("uniforms, wrong", [c[1:] for c in REFUSED],
                          ids=[c[0] for c in REFUSED])
-def test_uniforms_that_are_not_the_streams_shape_and_range_are_refused(uniforms, wrong):
+def test_uniforms_that_are_not_a_vector_of_the_stream_are_refused(uniforms, wrong):
     err = refusal(pflik.loglik, V, uniforms=uniforms)
     assert (err.identifier, err.index, err.message) == ("pflik:badUniforms", None, str(err))
     if wrong == "kind":
         assert str(err).startswith("uniforms must ")
-    elif wrong == "length":
-        n = len(uniforms)
-        assert str(err).startswith("the supplied uniforms hold %d values; " % n)
-        assert str(err).endswith(" = %d" % L)
     else:
-        head = "uniform %d (counting from 1) of %d is " % (wrong, L)
-        tail = "; each must lie in the open interval (0, 1)"
-        assert str(err).startswith(head) and str(err).endswith(tail), str(err)
-        printed = value_in_message(str(err)[len(head):-len(tail)])
-        bad = float(np.asarray(uniforms, dtype=float)[wrong - 1])
-        assert pflik_ref.same_double(printed, bad)
+        assert str(err) == wrong
 
     # diagnose refuses them alike; loglik_many names the element.
     same = refusal(pflik.diagnose, V, uniforms=uniforms)
@@ -353,11 +332,6 @@ def test_uniforms_that_are_not_the_streams_shape_and_range_are_refused(uniforms,
         assert str(many) == "vectors[2]: uniforms[2]" + str(err)[len("uniforms"):]
     else:
         assert str(many) == "vectors[2]: " + str(err)
-
-
-def test_the_length_refusal_names_both_lengths():
-    err = refusal(pflik.loglik, V, uniforms=U[:-3])
-    assert "%d values" % (L - 3) in str(err) and str(err).endswith("= %d" % L)
 
 
 def test_none_is_no_vector_of_uniforms_in_loglik_manys_list():
@@ -371,34 +345,3 @@ def test_a_bad_vector_is_refused_before_its_uniforms_are_looked_at():
     assert err.identifier == "pflik:negativeCount"
     with pytest.raises(TypeError, match="^v must "):
         pflik.loglik("not a vector", uniforms="nor these")
-
-
-# --- the GIL --------------------------------------------------------------------------
-
-def test_the_gil_is_released_while_a_call_with_uniforms_runs():
-    # As in test_gil.py: short calls in this thread finish inside the
-    # interval of a long call with uniforms in a helper thread.
-    long_vector = model_vector(1, 10, 4, 100, 40000)
-    u = pflik.stream(long_vector)
-    short = model_vector(1, 1, 1, 5, 50)
-    started = threading.Event()
-    times = {}
-
-    def long_call():
-        started.set()
-        times["long_start"] = time.perf_counter()
-        times["result"] = pflik.loglik(long_vector, uniforms=u)
-        times["long_end"] = time.perf_counter()
-
-    helper = threading.Thread(target=long_call)
-    helper.start()
-    assert started.wait(30)
-    time.sleep(0.1)
-    short_start = time.perf_counter()
-    short_results = [pflik.loglik(short, uniforms=pflik.stream(short)) for _ in range(5)]
-    short_end = time.perf_counter()
-    helper.join(300)
-    assert not helper.is_alive()
-    assert times["long_start"] < short_start < short_end < times["long_end"], times
-    assert all(same_bits(r, pflik.loglik(short)) for r in short_results)
-    assert same_bits(times["result"], pflik.loglik(long_vector))

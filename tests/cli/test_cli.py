@@ -396,8 +396,10 @@ with tempfile.TemporaryDirectory() as tmp:
         code, got, err = T.run(capped, ["--sum"], "1 1 0 0 0 1000000")
         check("capped: 10^6 periods within the limit run", code == 0 and got == "0\n", err + got)
 
-    # Refused uniforms: the identifier, and a message naming the first
-    # offending position (counting from 1) or the lengths.
+    # Refused uniforms: what the runner reads (an empty file, one value
+    # more than the call draws, a token that is no number), and one value
+    # the library refuses, whose message reaches stderr whole. (Every bad
+    # length and value: tests/api/test_uniform_refusals.cpp.)
     want = [float(x) for x in stream_lines]
     n = len(want)
 
@@ -407,16 +409,11 @@ with tempfile.TemporaryDirectory() as tmp:
         return u
 
     uniform_cases = [
-        ("one short", want[:-1], "pflik:badUniforms", ["hold %d values" % (n - 1), str(n)]),
         ("one long", want + [0.5], "pflik:badUniforms", ["hold %d values" % (n + 1), str(n)]),
         ("empty", [], "pflik:badUniforms", ["hold 0 values"]),
         ("NaN at 17", replaced(17, float("nan")), "pflik:badUniforms",
-         ["uniform 17 (counting from 1) of %d is NaN;" % n]),
-        ("0 at 1", replaced(1, 0.0), "pflik:badUniforms", ["uniform 1 (counting from 1)", " is 0;"]),
-        ("1 at the last", replaced(n, 1.0), "pflik:badUniforms",
-         ["uniform %d (counting from 1)" % n, " is 1;"]),
-        ("-0.5 at 40", replaced(40, -0.5), "pflik:badUniforms", ["uniform 40 ", " is -0.5;"]),
-        ("Inf at 2", replaced(2, float("inf")), "pflik:badUniforms", ["uniform 2 ", " is Inf;"]),
+         ["pflik-cli: pflik:badUniforms: uniform 17 (counting from 1) of %d is NaN; "
+          "each must lie in the open interval (0, 1)\n" % n]),
         ("not a number at 5", None, "pflik:cli:badNumber", ["uniform 5 ('x')"]),
     ]
     for name, values, identifier, fragments in uniform_cases:
