@@ -139,12 +139,7 @@ bad_options = {
     'second pair bad',       {'threads', 2, 'y', 1},   'unknown option ''y'''
     'NUL inside the name',   {['threads' char(0)], 2}, 'with a NUL character'
 };
-for i = 1:rows(bad_options)
-    args = bad_options{i, 2};
-    pflik_texpect_error(['option: ' bad_options{i, 1}], @() pflik(v, args{:}), ...
-                        'pflik:badOption', bad_options{i, 3});
-end
-pflik_tcheck('options: next call gives the same bits', pflik_tsame_bits(pflik(v), good));
+pflik_tbad_options(v, bad_options, good);
 err = [];
 try
     [a, b, c] = pflik(v); %#ok<ASGLU>

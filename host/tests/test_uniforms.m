@@ -238,12 +238,7 @@ bad_options = {
     'stream after an option',     {'threads', 1, 'stream'},     'takes no value and no other option'
     'stream with a value',        {'stream', 1},                'takes no value'
 };
-for i = 1:rows(bad_options)
-    args = bad_options{i, 2};
-    pflik_texpect_error(['option: ' bad_options{i, 1}], @() pflik(v, args{:}), ...
-                        'pflik:badOption', bad_options{i, 3});
-end
-pflik_tcheck('options: next call gives the same bits', pflik_tsame_bits(pflik(v), good));
+pflik_tbad_options(v, bad_options, good);
 err = [];
 try
     [a, b] = pflik(v, 'stream'); %#ok<ASGLU>

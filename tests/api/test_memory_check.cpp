@@ -10,21 +10,13 @@
 #include <sys/resource.h>
 #endif
 
+#include "common/model_builder.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
 
 namespace {
 
-pflik::Counts counts_of(int n_states, int n_quad, int n_obs, int n_particles, int n_periods) {
-    pflik::Counts k;
-    k.n_states = n_states;
-    k.n_quad = n_quad;
-    k.n_vars = n_states + n_quad;
-    k.n_obs = n_obs;
-    k.n_particles = n_particles;
-    k.n_periods = n_periods;
-    return k;
-}
+using pflik::test::counts_of;
 
 // The identifier of the error check_memory throws, or "" when it accepts.
 std::string refusal(const pflik::Counts& k, bool diagnostics, std::int64_t extra = 0,

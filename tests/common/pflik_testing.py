@@ -46,10 +46,36 @@ class Checks:
             print(f"FAIL {name} {detail}")
         return bool(condition)
 
+    def same(self, name, got, want):
+        """Checks that got and want are the same double (same_double); a
+        failure shows both in hexadecimal."""
+        return self.check(name, same_double(got, want),
+                          "got %s want %s" % (float.hex(got), float.hex(want)))
+
+    def refused(self, name, fn, error, identifier, fragment=None):
+        """Checks that fn() raises error (a class with .identifier and
+        .message) with this identifier and, when fragment is given, a
+        message containing it."""
+        try:
+            fn()
+        except error as err:
+            ok = err.identifier == identifier and (fragment is None or fragment in err.message)
+            return self.check(name, ok, "got %s: %s" % (err.identifier, err.message))
+        return self.check(name, False, "accepted, want %s" % identifier)
+
     def summary(self):
         """Prints the summary line; returns the exit status (1 on any failure)."""
         print(f"{self.passed} passed, {self.failed} failed")
         return 1 if self.failed else 0
+
+
+def run_tests(namespace, checks):
+    """Calls every callable test_* of namespace (a script's globals()) in
+    the order of their names; returns checks.summary()."""
+    for name, fn in sorted(namespace.items()):
+        if name.startswith("test_") and callable(fn):
+            fn()
+    return checks.summary()
 
 
 # --- running a command-line runner ------------------------------------------
@@ -105,6 +131,16 @@ def spell(x):
 def bits(x):
     """The 64-bit pattern of a double, as an unsigned integer."""
     return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def same_double(a, b):
+    """Both NaN, or the same 64-bit pattern (so -0 differs from 0)."""
+    return (a != a and b != b) or bits(a) == bits(b)
+
+
+def same_doubles(a, b):
+    """Sequences of the same length whose elements are same_double."""
+    return len(a) == len(b) and all(same_double(x, y) for x, y in zip(a, b))
 
 
 def agree(a, b, rel_tol):

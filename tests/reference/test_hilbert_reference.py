@@ -21,28 +21,13 @@ import pflik_testing as T  # noqa: E402
 
 CHECKS = T.Checks()
 check = CHECKS.check
+check_same = CHECKS.same
+same_list = T.same_doubles
 INF, NAN = R.INF, R.NAN
 
 
-def check_same(name, got, want):
-    check(name, R.same_double(got, want),
-          "got %s want %s" % (float.hex(got), float.hex(want)))
-
-
-def same_list(a, b):
-    return len(a) == len(b) and all(R.same_double(x, y) for x, y in zip(a, b))
-
-
 def check_refused(name, fn, identifier, fragment=None):
-    try:
-        fn()
-    except R.RefError as err:
-        ok = err.identifier == identifier
-        if fragment is not None:
-            ok = ok and fragment in err.message
-        check(name, ok, "got %s: %s" % (err.identifier, err.message))
-        return
-    check(name, False, "accepted, want %s" % identifier)
+    CHECKS.refused(name, fn, R.RefError, identifier, fragment)
 
 
 # ---------------------------------------------------------------------------
@@ -461,12 +446,5 @@ def test_hilbert_filter():
           and same_list(b, R.pflik(v)))
 
 
-def main():
-    for name, fn in sorted(globals().items()):
-        if name.startswith("test_") and callable(fn):
-            fn()
-    return CHECKS.summary()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(T.run_tests(globals(), CHECKS))

@@ -18,11 +18,7 @@ import pflik_testing as T  # noqa: E402
 
 CHECKS = T.Checks()
 check = CHECKS.check
-
-
-def check_same(name, got, want):
-    check(name, R.same_double(got, want),
-          "got %s want %s" % (float.hex(got), float.hex(want)))
+check_same = CHECKS.same
 
 
 def check_close(name, got, want, tol):
@@ -30,13 +26,7 @@ def check_close(name, got, want, tol):
 
 
 def check_raises(name, v, identifier):
-    try:
-        R.unpack(v)
-    except R.RefError as err:
-        check(name, err.identifier == identifier,
-              "got %s want %s" % (err.identifier, identifier))
-        return
-    check(name, False, "no error raised, want %s" % identifier)
+    CHECKS.refused(name, lambda: R.unpack(v), R.RefError, identifier)
 
 
 # ---------------------------------------------------------------------------
@@ -322,7 +312,7 @@ def test_quad_map():
 
 def lw1(x, obs_row, obs_const, obs_loading, noise_diag):
     n_obs = len(obs_row)
-    gc = (float(n_obs) * 0.5) * 1.8378770664093453
+    gc = (float(n_obs) * 0.5) * math.log(2.0 * math.pi)
     return R.particle_log_weight(x, obs_row, obs_const, obs_loading,
                                  noise_diag, gc, n_obs, len(x))
 
@@ -645,12 +635,5 @@ def test_rounding_order():
     check_same("residual_order", got, -0.9189385332046727 - 0.5)
 
 
-def main():
-    for name, fn in sorted(globals().items()):
-        if name.startswith("test_") and callable(fn):
-            fn()
-    return CHECKS.summary()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(T.run_tests(globals(), CHECKS))
