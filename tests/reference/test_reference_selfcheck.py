@@ -130,11 +130,15 @@ def test_normal_quantile():
     # 0.075 - 0.5 is exactly -0.425, so the central formula applies.
     check("nq_0.075_q_exact", 0.075 - 0.5 == -0.425)
     check("nq_0.925_q_above", 0.925 - 0.5 > 0.425)
-    q = 0.075 - 0.5
-    r = 0.180625 - q * q
-    central = R.ieee_div(q * R.poly_eval(8, R.PPND_A, r),
-                         R.poly_eval(8, R.PPND_B, r))
-    check_same("nq_0.075_uses_central", nq(0.075), central)
+    # The true quantiles at the region's lower edge and its neighbours,
+    # rounded to doubles (mpmath at 80 digits, as in tests/random/
+    # test_normal.cpp): within 4 ulps on either side of the edge.
+    for p, want in ((0.075, -1.439531470938456),
+                    (float.fromhex("0x1.3333333333332p-4"), -1.4395314709384561),
+                    (float.fromhex("0x1.3333333333334p-4"), -1.439531470938456),
+                    (0.925, 1.4395314709384561)):
+        ulps = abs(T.bits(nq(p)) - T.bits(want))
+        check("nq_edge_%s" % float.hex(p), ulps <= 4, "%r vs %r" % (nq(p), want))
     check_same("nq_clamp_zero", nq(0.0), -1.7976931348623157e308)
     check_same("nq_clamp_negzero", nq(-0.0), -1.7976931348623157e308)
     check_same("nq_clamp_negative", nq(-3.0), -1.7976931348623157e308)
