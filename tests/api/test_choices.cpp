@@ -23,6 +23,7 @@ namespace {
 using pflik::FilterOptions;
 using pflik::test::OwnedModel;
 using pflik::test::Outputs;
+using pflik::test::stream_of;
 using pflik::test::same_outputs;
 using pflik::test::same_result;
 using pflik::test::same_values;
@@ -39,12 +40,6 @@ Outputs run(const OwnedModel& m, Path path, int threads, Resample resample,
     if (uniforms != nullptr)
         options.supply_uniforms(uniforms->data(), static_cast<std::int64_t>(uniforms->size()));
     return pflik::test::run_filter(m, options, diagnostics ? "ems" : "");
-}
-
-std::vector<double> stream_of(const OwnedModel& m) {
-    std::vector<double> u(static_cast<std::size_t>(pflik::stream_length(m.counts)));
-    pflik::fill_stream(m.counts, u.data());
-    return u;
 }
 
 const Path kPaths[] = {Path::plain, Path::baseline, Path::avx2, Path::avx512};

@@ -24,6 +24,7 @@ namespace {
 using pflik::FilterOptions;
 using pflik::test::OwnedModel;
 using pflik::test::Outputs;
+using pflik::test::stream_of;
 using Path = FilterOptions::Path;
 using Resample = FilterOptions::Resample;
 
@@ -32,12 +33,6 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 // 2 states, 4 particles, 3 periods: 2 * 4 * (3 + 1) + 3 = 35 uniforms.
 OwnedModel small_model() { return pflik::test::zero_model(5, 4, 2, 1, 1, 3); }
-
-std::vector<double> stream_of(const OwnedModel& m) {
-    std::vector<double> u(static_cast<std::size_t>(pflik::stream_length(m.counts)));
-    pflik::fill_stream(m.counts, u.data());
-    return u;
-}
 
 std::string length_message(std::int64_t given) {
     return "the supplied uniforms hold " + std::to_string(given) +

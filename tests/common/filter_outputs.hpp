@@ -31,6 +31,14 @@ inline FilterOptions options_of(FilterOptions::Path path, int threads) {
     return o;
 }
 
+// The seeded stream of m's counts, as fill_stream writes it (what a call
+// with those counts draws).
+inline std::vector<double> stream_of(const OwnedModel& m) {
+    std::vector<double> u(static_cast<std::size_t>(stream_length(m.counts)));
+    fill_stream(m.counts, u.data());
+    return u;
+}
+
 // Every output array sized for m's counts and filled with -7, so that a
 // value the call does not write shows.
 inline Outputs unwritten_outputs(const OwnedModel& m) {
