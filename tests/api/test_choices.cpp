@@ -1,7 +1,7 @@
 // Supplied uniforms and resampling along the Hilbert curve, through the
 // public entry points: the seeded stream supplied gives the seeded call,
-// both options give the same bits on every path and thread count, and bad
-// uniforms are refused before anything is computed.
+// and both options give the same bits on every path and thread count. (Bad
+// uniforms: test_uniform_refusals.cpp.)
 #include <gtest/gtest.h>
 
 #include <cmath>
