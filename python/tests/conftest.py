@@ -15,7 +15,6 @@ from __future__ import annotations
 
 import os
 import random
-import struct
 import subprocess
 import sys
 import textwrap
@@ -125,6 +124,18 @@ def child_env() -> dict:
     return env
 
 
+# For the scripts of child interpreters: proc_status(field), the number
+# after "field:" in /proc/self/status (Linux).
+PROC_STATUS = """
+def proc_status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError("no %s in /proc/self/status" % field)
+"""
+
+
 def child_argv(script: str, *args, prefix: Sequence[str] = ()) -> List[str]:
     """The command that runs script (dedented) with args in a child
     interpreter, behind the command prefix (prlimit, for one)."""
@@ -160,7 +171,3 @@ def generated_models() -> List[Tuple[str, List[float]]]:
 @pytest.fixture(scope="session")
 def malformed_models() -> List[Tuple[str, List[float]]]:
     return gen_models.malformed_models(1)
-
-
-def float_bits(x: float) -> int:
-    return struct.unpack("<Q", struct.pack("<d", x))[0]

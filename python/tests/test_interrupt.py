@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import pflik
-from conftest import child_argv, child_env, model_vector
+from conftest import PROC_STATUS, child_argv, child_env, model_vector
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"),
                                 reason="sends SIGINT to a child process, counts its threads in /proc")
@@ -25,17 +25,10 @@ pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"),
 # the long call; reports how it ended as one line of JSON. The thread
 # count is the kernel's (/proc/self/status), which sees the filter's
 # threads as well as Python's.
-CHILD = r"""
+CHILD = PROC_STATUS + r"""
 import json, signal, sys, time
 import numpy as np
 import pflik
-
-def os_threads():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return -1
 
 call, inputs, handler = sys.argv[1], sys.argv[2], sys.argv[3]
 if handler == "default":
@@ -52,7 +45,7 @@ calls = {
     "loglik_many": lambda: pflik.loglik_many(data["many"], threads=2),
     "loglik_many_long": lambda: pflik.loglik_many([long_vector] * 2, threads=2),
 }
-before = os_threads()
+before = proc_status("Threads")
 print("ready", flush=True)
 start = time.monotonic()
 try:
@@ -61,7 +54,7 @@ try:
 except KeyboardInterrupt:
     outcome = "KeyboardInterrupt"
 end = time.monotonic()
-after = os_threads()
+after = proc_status("Threads")
 again = pflik.loglik(small)
 report = {
     "outcome": outcome, "start": start, "end": end, "handled": caught if handler != "default" else [],

@@ -14,7 +14,7 @@ import sys
 
 import pytest
 
-from conftest import run_child
+from conftest import PROC_STATUS, run_child
 
 # 4 GB: room for the interpreter and NumPy (under 0.1 GB with one OpenBLAS
 # thread; several hundred megabytes with one per core), far less than the
@@ -29,17 +29,10 @@ pytestmark = pytest.mark.skipif(shutil.which("prlimit") is None or sys.platform 
 # may use minus half of what it already maps: within the check, beyond what
 # the allocator can give. The 6-element vectors have one particle and no
 # states, so their filter needs a few hundred bytes of storage.
-CHILD = r"""
+CHILD = PROC_STATUS + r"""
 import json, os, resource, signal, sys
 import numpy as np
 import pflik
-
-def mapped():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no VmSize")
 
 def usable():
     limit = resource.getrlimit(resource.RLIMIT_AS)[0]
@@ -47,7 +40,7 @@ def usable():
     return physical if limit == resource.RLIM_INFINITY else min(limit, physical)
 
 def periods_for(bytes_per_period):
-    return int((usable() - mapped() // 2) // bytes_per_period)
+    return int((usable() - proc_status("VmSize") * 1024 // 2) // bytes_per_period)
 
 def header(n_periods):
     return np.array([1.0, 1, 0, 0, 0, n_periods])
