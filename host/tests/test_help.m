@@ -42,7 +42,7 @@ for file = [strcat('src/gateway/', {gateway.name}), ...
     raised = [raised, constant_ids(at(known))];
 end
 raised = setdiff(unique(raised), {'pflik:internal', 'pflik:badCounts', 'pflik:unsupportedPath', ...
-                                  'pflik:badDiagnostics'});
+                                  'pflik:badDiagnostics', 'pflik:interrupted'});
 errors = section(text, 'Errors (identifier', 'Example (');
 listed = unique(names_of(regexp(errors, '(?m)^[ \t]+(pflik:[A-Za-z]+)[ \t]', 'tokens')));
 pflik_tcheck('the module raises identifiers', numel(raised) >= 8, show(raised));

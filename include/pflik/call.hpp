@@ -14,10 +14,12 @@
 // asks nothing of the system and checks nothing again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "pflik/filter.hpp"
 #include "pflik/model.hpp"
+#include "pflik/random.hpp"
 
 namespace pflik {
 
@@ -96,11 +98,34 @@ private:
     std::int64_t result_bytes_ = 0;
 };
 
-// The stream of uniforms a seeded call with these counts draws, checked
-// once: its length fits in 64 bits and its doubles, with held_bytes, fit
-// in the memory this process may use. Throws pflik::Error
-// ("pflik:badCounts", "pflik:noParticles") as PreparedCall does and
-// ("pflik:outOfMemory") otherwise, naming the counts and the bytes.
+// The stream of uniforms a seeded call with these counts draws, piece by
+// piece: each next() writes the values that follow those of the calls
+// before, for a caller that never holds the whole stream (it writes each
+// piece out). Throws pflik::Error ("pflik:badCounts", "pflik:noParticles")
+// as PreparedCall does, and ("pflik:outOfMemory") when the length does not
+// fit in 64 bits.
+class StreamReader {
+public:
+    explicit StreamReader(const Counts& counts);
+
+    // stream_length(counts), and the values not yet written.
+    std::int64_t length() const { return length_; }
+    std::int64_t remaining() const { return remaining_; }
+
+    // Writes the next min(count, remaining()) values to out and returns
+    // how many; 0 once the stream is written whole.
+    std::int64_t next(double* out, std::int64_t count);
+
+private:
+    UniformSource source_;
+    std::int64_t length_ = 0;
+    std::int64_t remaining_ = 0;
+};
+
+// The whole stream, checked once as StreamReader checks it and, beside
+// that, for memory: its doubles with held_bytes (what the caller holds
+// besides; -1 for more than 64 bits) must fit in the memory this process
+// may use ("pflik:outOfMemory", naming the counts and the bytes).
 class PreparedStream {
 public:
     explicit PreparedStream(const Counts& counts, std::int64_t held_bytes = 0);
@@ -111,8 +136,11 @@ public:
     std::int64_t length() const { return length_; }
     std::int64_t bytes() const { return length_ * static_cast<std::int64_t>(sizeof(double)); }
 
-    // Writes the whole stream, length() values in stream order, to out.
-    void fill(double* out) const;
+    // Writes the whole stream, length() values in stream order, to out. A
+    // stop flag (as FilterOptions::stop; null: none) is read every 2^20
+    // values: once it is seen true, fill throws
+    // pflik::Error("pflik:interrupted"), with out written in part.
+    void fill(double* out, const std::atomic<bool>* stop = nullptr) const;
 
 private:
     Counts counts_;

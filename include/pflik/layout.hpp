@@ -55,6 +55,8 @@ struct Unpacked {
     bool ok = false;
     Counts counts;
     Model model;
+    // The length the counts require: the header and the twelve blocks.
+    std::int64_t required_length = 0;
     std::string identifier;
     std::string message;
 };
@@ -72,5 +74,11 @@ struct Unpacked {
 // least one particle for a period) and the call fits in memory are the
 // prepared call's checks (pflik/call.hpp), made next.
 Unpacked unpack(const double* v, std::int64_t length);
+
+// The counts of the six header values header[0..6) and the length they
+// require, checked as unpack checks them (its rejections but those of the
+// vector's length); the model is left empty. For a reader that learns from
+// the header how much more to read.
+Unpacked unpack_header(const double* header);
 
 }  // namespace pflik

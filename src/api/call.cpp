@@ -115,31 +115,65 @@ void PreparedCall::run(double* loglik, const Diagnostics& d) const {
     }
 }
 
+namespace {
+
+// The stream's counts checked, and its length: stream_length(counts).
+std::int64_t checked_stream_length(const Counts& k) {
+    detail::check_counts(k);
+    const std::int64_t n = detail::stream_length(k);
+    if (n < 0) {
+        throw Error(id::kOutOfMemory, "the stream of n_states = " + std::to_string(k.n_states) +
+                                          ", n_particles = " + std::to_string(k.n_particles) +
+                                          ", n_periods = " + std::to_string(k.n_periods) +
+                                          " holds more than 2^63 values");
+    }
+    return n;
+}
+
+// Values drawn between two looks at a stop flag: a few milliseconds.
+constexpr std::int64_t kStreamPiece = std::int64_t{1} << 20;
+
+}  // namespace
+
+StreamReader::StreamReader(const Counts& counts)
+    : source_(counts.seed), length_(checked_stream_length(counts)), remaining_(length_) {}
+
+std::int64_t StreamReader::next(double* out, std::int64_t count) {
+    const std::int64_t n = count < remaining_ ? (count > 0 ? count : 0) : remaining_;
+    for (std::int64_t i = 0; i < n; ++i) out[i] = source_.draw_uniform();
+    remaining_ -= n;
+    return n;
+}
+
 PreparedStream::PreparedStream(const Counts& counts, std::int64_t held_bytes)
     : PreparedStream(counts, held_bytes, detail::this_machine()) {}
 
 PreparedStream::PreparedStream(const Counts& counts, std::int64_t held_bytes,
                                const detail::Machine& machine)
-    : counts_(counts), length_(detail::stream_length(counts)) {
-    detail::check_counts(counts_);
-    const std::string stream = "the stream of n_states = " + std::to_string(counts.n_states) +
-                               ", n_particles = " + std::to_string(counts.n_particles) +
-                               ", n_periods = " + std::to_string(counts.n_periods);
-    if (length_ < 0) throw Error(id::kOutOfMemory, stream + " holds more than 2^63 values");
+    : counts_(counts), length_(checked_stream_length(counts)) {
     const std::int64_t total = detail::checked_add(
         detail::checked_mul(length_, static_cast<std::int64_t>(sizeof(double))), held_bytes);
     const std::uint64_t memory = detail::memory_for(machine, total);
     if (total >= 0 && (memory == 0 || static_cast<std::uint64_t>(total) <= memory)) return;
-    std::string text = stream + ", " + std::to_string(length_) + " values, needs " +
-                       bytes_text(bytes());
+    std::string text = "the stream of n_states = " + std::to_string(counts.n_states) +
+                       ", n_particles = " + std::to_string(counts.n_particles) +
+                       ", n_periods = " + std::to_string(counts.n_periods) + ", " +
+                       std::to_string(length_) + " values, needs " + bytes_text(bytes());
     if (held_bytes != 0)
         text += " and " + bytes_text(held_bytes) + " more, " + bytes_text(total) + " in all";
     throw Error(id::kOutOfMemory, text + ", more than " + memory_text(memory));
 }
 
-void PreparedStream::fill(double* out) const {
-    UniformSource source(counts_.seed);
-    for (std::int64_t i = 0; i < length_; ++i) out[i] = source.draw_uniform();
+void PreparedStream::fill(double* out, const std::atomic<bool>* stop) const {
+    StreamReader reader(counts_);
+    for (std::int64_t done = 0; done < length_;) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            throw Error(id::kInterrupted, "the stream was stopped by its stop flag after " +
+                                              std::to_string(done) + " of " +
+                                              std::to_string(length_) + " values");
+        }
+        done += reader.next(out + done, kStreamPiece);
+    }
 }
 
 }  // namespace pflik

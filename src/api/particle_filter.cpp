@@ -71,8 +71,8 @@ void check_uniforms(const Counts& counts, const double* values, std::int64_t len
 
 // The caller holds the stream already: no memory bound applies.
 void fill_stream(const Counts& counts, double* out) {
-    detail::Machine unbounded;
-    PreparedStream(counts, 0, unbounded).fill(out);
+    StreamReader reader(counts);
+    reader.next(out, reader.length());
 }
 
 }  // namespace pflik

@@ -167,28 +167,35 @@ Unpacked read_header(const double* v) {
 
 }  // namespace
 
+Unpacked unpack_header(const double* header) {
+    Unpacked out = read_header(header);
+    if (!out.ok) return out;
+    const BlockSizes sizes = block_sizes(out.counts);
+    if (!sizes.ok) {
+        return reject(id::kOutOfMemory, "the counts (" + counts_text(out.counts) +
+                                            ") need more than 2^63 input elements");
+    }
+    out.required_length = sizes.required_length;
+    return out;
+}
+
 Unpacked unpack(const double* v, std::int64_t length) {
     if (length < kHeaderLength) {
         const std::int64_t n = length < 0 ? 0 : length;
         return reject(id::kShortInput, "the input vector has " + std::to_string(n) +
-                                              (n == 1 ? " element" : " elements") +
-                                              ", fewer than the 6 header values");
+                                           (n == 1 ? " element" : " elements") +
+                                           ", fewer than the 6 header values");
     }
-    Unpacked out = read_header(v);
+    Unpacked out = unpack_header(v);
     if (!out.ok) return out;
     const Counts& k = out.counts;
-
-    const BlockSizes sizes = block_sizes(k);
-    if (!sizes.ok) {
-        return reject(id::kOutOfMemory, "the counts (" + counts_text(k) +
-                                               ") need more than 2^63 input elements");
-    }
-    if (length < sizes.required_length) {
+    if (length < out.required_length) {
         return reject(id::kShortInput,
                       "the input vector has " + std::to_string(length) +
                           " elements but the counts (" + counts_text(k) + ") require " +
-                          std::to_string(sizes.required_length));
+                          std::to_string(out.required_length));
     }
+    const BlockSizes sizes = block_sizes(k);
     const double* blocks[kBlockCount];
     std::int64_t position = kHeaderLength;
     for (int b = 0; b < kBlockCount; ++b) {

@@ -31,6 +31,7 @@
 #include "pflik/format.hpp"
 #include "pflik/layout.hpp"
 #include "pflik/vocabulary.hpp"
+#include "number_reader.hpp"
 
 namespace {
 
@@ -116,35 +117,6 @@ struct Failure {
     throw Failure{identifier, message};
 }
 
-struct CloseFile {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The whole of `path` (standard input for "" and "-"). A path that cannot
-// be opened, or whose reading fails (a directory, an unreadable device),
-// fails pflik:cli:cannotRead with the system's reason.
-std::string read_all(const std::string& path) {
-    const bool standard_input = path.empty() || path == "-";
-    const std::string name = standard_input ? "standard input" : "'" + path + "'";
-    std::unique_ptr<std::FILE, CloseFile> opened;
-    if (!standard_input) {
-        opened.reset(std::fopen(path.c_str(), "rb"));
-        if (!opened)
-            fail(pflik::id::kCliCannotRead, "cannot open " + name + ": " + std::strerror(errno));
-    }
-    std::FILE* const in = standard_input ? stdin : opened.get();
-    std::string text;
-    std::vector<char> chunk(1 << 16);
-    errno = 0;
-    for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;)
-        text.append(chunk.data(), got);
-    if (std::ferror(in)) {
-        const int error = errno != 0 ? errno : EIO;
-        fail(pflik::id::kCliCannotRead, "cannot read " + name + ": " + std::strerror(error));
-    }
-    return text;
-}
-
 // Standard output, written in pieces of 64 KiB so that no output is held
 // whole. A write that fails (a full device, a closed or broken stream)
 // fails pflik:cli:cannotWrite with the system's reason.
@@ -177,50 +149,6 @@ private:
     }
     std::string buffer_;
 };
-
-// The first 40 bytes of a token for a message: bytes outside printable
-// ASCII (a NUL would end the message early) are shown as \xNN.
-std::string printable(const std::string& token) {
-    std::string out;
-    for (const char ch : token.substr(0, 40)) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7f) {
-            out += ch;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// The numbers of `text`; a token that is not one fails pflik:cli:badNumber,
-// named as `what` N (counting from 1).
-std::vector<double> parse_numbers(const std::string& text, const std::string& what) {
-    std::vector<double> values;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_space(text[i])) ++i;
-        if (i == text.size()) break;
-        std::size_t end = i;
-        while (end < text.size() && !is_space(text[end])) ++end;
-        const std::string token = text.substr(i, end - i);
-        char* stop = nullptr;
-        const double x = std::strtod(token.c_str(), &stop);
-        if (stop != token.c_str() + token.size()) {
-            fail(pflik::id::kCliBadNumber, what + " " + std::to_string(values.size() + 1) + " ('" +
-                                            printable(token) + "') is not a number");
-        }
-        values.push_back(x);
-        i = end;
-    }
-    return values;
-}
 
 int parse_threads(const std::string& text) {
     char* stop = nullptr;
@@ -369,13 +297,43 @@ void filter_text(const Request& r, const pflik::Unpacked& in, std::int64_t held_
 }
 
 // The --stream output: the uniforms of the seeded stream, one per line,
-// refused (pflik:outOfMemory) before they are allocated when they and
-// held_bytes (the input vector) exceed the memory this process may use.
-void stream_text(const pflik::Counts& k, std::int64_t held_bytes, Output& output) {
-    const pflik::PreparedStream stream(k, held_bytes);
-    std::vector<double> u(static_cast<std::size_t>(stream.length()));
-    stream.fill(u.data());
-    for (double x : u) output.add(pflik::format_double(x) + "\n");
+// drawn and written a piece at a time.
+void stream_text(const pflik::Counts& k, Output& output) {
+    pflik::StreamReader stream(k);
+    std::vector<double> piece(std::size_t{1} << 14);
+    for (std::int64_t n; (n = stream.next(piece.data(), static_cast<std::int64_t>(piece.size()))) > 0;)
+        for (std::int64_t i = 0; i < n; ++i) output.add(pflik::format_double(piece[i]) + "\n");
+}
+
+// The input vector: its header, then as many elements as the header
+// requires, and no more (elements past those are ignored unread).
+pflik::Unpacked read_vector(const std::string& file, std::vector<double>& v) {
+    pflik_cli::NumberReader in(file, "element");
+    pflik_cli::read_numbers(in, pflik::kHeaderLength, 0, v);
+    if (v.size() == static_cast<std::size_t>(pflik::kHeaderLength)) {
+        const pflik::Unpacked header = pflik::unpack_header(v.data());
+        if (!header.ok) return header;
+        const std::int64_t rest = header.required_length - pflik::kHeaderLength;
+        pflik_cli::read_numbers(in, rest, pflik::kHeaderLength * 8, v);
+    }
+    return pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
+}
+
+// The uniforms of UFILE: at most the stream_length(k) a call draws; a file
+// that holds more is refused (pflik:badUniforms) as soon as the first
+// value beyond them is read.
+void read_uniforms(const std::string& file, const pflik::Counts& k, std::int64_t held_bytes,
+                   std::vector<double>& u) {
+    pflik_cli::NumberReader in(file, "uniform");
+    const std::int64_t n = pflik::stream_length(k);
+    pflik_cli::read_numbers(in, n < 0 ? 0 : n, held_bytes, u);
+    double more = 0.0;
+    if (n >= 0 && in.next(more)) {
+        throw pflik::Error(pflik::id::kBadUniforms,
+                           in.name() + " holds more than the " + std::to_string(n) +
+                               " uniforms this call draws (n_states * n_particles * "
+                               "(n_periods + 1) + n_periods)");
+    }
 }
 
 int run(int argc, char** argv) {
@@ -386,21 +344,23 @@ int run(int argc, char** argv) {
         output.finish();
         return 0;
     }
-    const std::vector<double> v = parse_numbers(read_all(r.file), "element");
-    const pflik::Unpacked in = pflik::unpack(v.data(), static_cast<std::int64_t>(v.size()));
+    std::vector<double> v;
+    const pflik::Unpacked in = read_vector(r.file, v);
     if (!in.ok) fail(in.identifier, in.message);
+    if (r.stream) {
+        stream_text(in.counts, output);
+        output.finish();
+        return 0;
+    }
     std::vector<double> uniforms;
+    const std::int64_t vector_bytes = static_cast<std::int64_t>(v.size() * sizeof(double));
     if (r.have_uniforms) {
-        uniforms = parse_numbers(read_all(r.uniforms_file), "uniform");
+        read_uniforms(r.uniforms_file, in.counts, vector_bytes, uniforms);
         r.options.supply_uniforms(uniforms.data(), static_cast<std::int64_t>(uniforms.size()));
     }
     const std::int64_t held_bytes =
-        static_cast<std::int64_t>((v.size() + uniforms.size()) * sizeof(double));
-    if (r.stream) {
-        stream_text(in.counts, held_bytes, output);
-    } else {
-        filter_text(r, in, held_bytes, output);
-    }
+        vector_bytes + static_cast<std::int64_t>(uniforms.size() * sizeof(double));
+    filter_text(r, in, held_bytes, output);
     output.finish();
     return 0;
 }

@@ -257,7 +257,7 @@ with tempfile.TemporaryDirectory() as tmp:
         ("one element short", [], " ".join(repr(float(x)) for x in v[:-1]), "pflik:shortInput"),
         ("no particles", [], "0 0 0 0 0 2 ", "pflik:noParticles"),
         ("huge workspace", [], " ".join(str(x) for x in huge), "pflik:outOfMemory"),
-        ("not a number", [], "0 1 0 0 0 0 abc", "pflik:cli:badNumber"),
+        ("not a number", [], "0 1 1 0 0 0 abc", "pflik:cli:badNumber"),
         ("missing file", [os.path.join(tmp, "absent.txt")], None, "pflik:cli:cannotRead"),
         ("unknown option", ["--frobnicate"], "", "pflik:cli:usage"),
         ("two files", [path, path], None, "pflik:cli:usage"),
@@ -429,5 +429,50 @@ with tempfile.TemporaryDirectory() as tmp:
                   err.startswith(f"pflik-cli: {identifier}: ") and len(err.splitlines()) == 1, err)
             for fragment in fragments:
                 check(f"{label}: message names {fragment!r}", fragment in err, err)
+
+    # Inputs without end: the runner reads the header, then at most what the
+    # header requires (the vector) or what the call draws (the uniforms),
+    # and holds their numbers only, never the text; a token longer than any
+    # number is refused at once. Each case runs under a 1 GB address space
+    # with a 60 s guard against a hang, which the old runner hit (it read
+    # /dev/zero to its end).
+    if NATIVE and shutil.which("prlimit") and not sanitized:
+        endless = [
+            ("a vector of NUL bytes", [os.devnull.replace("null", "zero")], None,
+             "pflik:cli:badNumber", "element 1 ('\\x00"),
+            ("uniforms of NUL bytes", ["--uniforms", "/dev/zero", path], None,
+             "pflik:cli:badNumber", "uniform 1 ('\\x00"),
+            ("a vector of random bytes", ["/dev/urandom"], None, "pflik:cli:", ""),
+        ]
+        for name, args, stdin, identifier, fragment in endless:
+            try:
+                code, got, err = T.run(capped, args, stdin, timeout=60)
+            except subprocess.TimeoutExpired:
+                check(f"endless: {name}: ends", False, "still running after 60 s")
+                continue
+            check(f"endless: {name}: exit 2, {identifier}",
+                  code == 2 and err.startswith(f"pflik-cli: {identifier}"), err)
+            check(f"endless: {name}: names {fragment!r}", fragment in err, err)
+        # Endless valid numbers as uniforms: refused once one more than the
+        # call draws has been read.
+        feeder = subprocess.Popen(["yes", "0.5"], stdout=subprocess.PIPE)
+        try:
+            done = subprocess.run(capped + ["--uniforms", "-", path], stdin=feeder.stdout,
+                                  capture_output=True, text=True, timeout=60)
+            check("endless: uniforms that never end: pflik:badUniforms",
+                  done.returncode == 2 and "pflik:badUniforms" in done.stderr
+                  and "holds more than the %d uniforms" % n in done.stderr, done.stderr)
+        finally:
+            feeder.kill()
+            feeder.wait()
+        # A stream of 4e8 values (3.2 GB of doubles) into a reader that
+        # takes one line: written a piece at a time, it ends by SIGPIPE
+        # within the capped address space.
+        shell = "%s --stream <<< '1 1000000 1 0 0 399' | head -1" % " ".join(capped)
+        done = subprocess.run(["bash", "-c", "set -o pipefail; " + shell], capture_output=True,
+                              text=True, timeout=60)
+        check("endless: --stream into head -1 ends by SIGPIPE, not out of memory",
+              done.returncode == 141 and done.stderr == "" and len(done.stdout.split()) == 1,
+              "exit %d: %s" % (done.returncode, done.stderr))
 
 sys.exit(checks.summary())

@@ -51,7 +51,7 @@ CASES = [
     ("length overflow", [], "0 1 0 2000000000 0 0", 2),
     ("workspace beyond the machine", [],
      text([0, 2147483647, 0, 10, 0, 0] + [0.0] * (10 * 111)), 2),
-    ("not a number", [], "0 1 0 0 0 0 x\x00y", 2),
+    ("not a number", [], "0 1 1 0 0 0 x\x00y", 2),
     ("unknown option", ["--bogus"], "", 2),
     ("help", ["--help"], "", 0),
 ]
