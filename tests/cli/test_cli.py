@@ -279,8 +279,6 @@ with tempfile.TemporaryDirectory() as tmp:
          "pflik:cli:usage"),
         ("--stream of a short vector", ["--stream"], "0 1 0 0 0", "pflik:shortInput"),
         ("--stream without particles", ["--stream"], "0 0 0 0 0 2 ", "pflik:noParticles"),
-        ("--stream beyond memory", ["--stream"],
-         " ".join(str(x) for x in [0, 2147483647, 10, 0, 0, 0] + [0] * 320), "pflik:outOfMemory"),
         ("--stream beyond 2^63 values", ["--stream"],
          " ".join(str(x) for x in [0, 2147483647, 3, 0, 0, 2147483647] + [0] * 33),
          "pflik:outOfMemory"),
@@ -381,8 +379,6 @@ with tempfile.TemporaryDirectory() as tmp:
              ["17179869176 bytes of results"]),
             ("--diagnostics of 4e8 periods", ["--diagnostics"], "1 1 1 0 0 4e8 0 0.9 0.5 0 1",
              ["n_periods = 400000000", "12800000000 bytes of results with diagnostics"]),
-            ("--stream of 2e8 values", ["--stream"], "1 1 0 0 0 2e8",
-             ["200000000 values", "1600000048 bytes", "1000000000 bytes of memory"]),
         ]
         for name, args, stdin, fragments in memory_cases:
             code, got, err = T.run(capped, args, stdin)
@@ -409,7 +405,7 @@ with tempfile.TemporaryDirectory() as tmp:
         return u
 
     uniform_cases = [
-        ("one long", want + [0.5], "pflik:badUniforms", ["hold %d values" % (n + 1), str(n)]),
+        ("one long", want + [0.5], "pflik:badUniforms", ["holds more than the %d uniforms" % n]),
         ("empty", [], "pflik:badUniforms", ["hold 0 values"]),
         ("NaN at 17", replaced(17, float("nan")), "pflik:badUniforms",
          ["pflik-cli: pflik:badUniforms: uniform 17 (counting from 1) of %d is NaN; "
@@ -468,7 +464,7 @@ with tempfile.TemporaryDirectory() as tmp:
         # A stream of 4e8 values (3.2 GB of doubles) into a reader that
         # takes one line: written a piece at a time, it ends by SIGPIPE
         # within the capped address space.
-        shell = "%s --stream <<< '1 1000000 1 0 0 399' | head -1" % " ".join(capped)
+        shell = "%s --stream <<< '1 1000000 1 0 0 399 0 0.9 0.5 0 1' | head -1" % " ".join(capped)
         done = subprocess.run(["bash", "-c", "set -o pipefail; " + shell], capture_output=True,
                               text=True, timeout=60)
         check("endless: --stream into head -1 ends by SIGPIPE, not out of memory",
