@@ -20,6 +20,7 @@
 #include <new>
 
 #include "pflik/error.hpp"
+#include "pflik/vocabulary.hpp"
 #include "parallel/thread_pool.hpp"
 #include "util/spin.hpp"
 
@@ -35,7 +36,7 @@ public:
           done_(new (std::nothrow) Flag[chunks]),
           next_(new (std::nothrow) Flag[static_cast<std::size_t>(pool.size())]) {
         if (!done_ || !next_)
-            throw Error("pflik:outOfMemory", "could not allocate the filter's chunk flags");
+            throw Error(id::kOutOfMemory, "could not allocate the filter's chunk flags");
     }
 
     int threads() const { return pool_.size(); }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pflik/error.hpp"
+#include "pflik/vocabulary.hpp"
 #include "order/hilbert_order.hpp"
 #include "util/checked_size.hpp"
 
@@ -60,10 +61,10 @@ std::int64_t plain_storage_bytes(const Counts& k, const Choices& choices) {
 Workspace::Workspace(const Counts& k) {
     const std::int64_t doubles = workspace_doubles(k);
     if (doubles < 0 || static_cast<std::uint64_t>(doubles) > SIZE_MAX / sizeof(double))
-        throw Error("pflik:outOfMemory", "the filter's workspace does not fit in 64 bits");
+        throw Error(id::kOutOfMemory, "the filter's workspace does not fit in 64 bits");
     storage_.reset(new (std::nothrow) double[static_cast<std::size_t>(doubles)]);
     if (!storage_) {
-        throw Error("pflik:outOfMemory", "could not allocate the filter's workspace of " +
+        throw Error(id::kOutOfMemory, "could not allocate the filter's workspace of " +
                                              std::to_string(doubles) + " doubles");
     }
     double* next = storage_.get();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pflik/error.hpp"
+#include "pflik/vocabulary.hpp"
 #include "util/checked_size.hpp"
 
 namespace pflik::detail {
@@ -46,7 +47,7 @@ public:
 
 private:
     [[noreturn]] static void fail(std::size_t n, const char* what) {
-        throw Error("pflik:outOfMemory", std::string("could not allocate the filter's ") + what +
+        throw Error(id::kOutOfMemory, std::string("could not allocate the filter's ") + what +
                                              " of " + std::to_string(n) + " values");
     }
 

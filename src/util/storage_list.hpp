@@ -20,6 +20,7 @@
 #include <string>
 
 #include "pflik/error.hpp"
+#include "pflik/vocabulary.hpp"
 #include "util/buffer.hpp"
 #include "util/checked_size.hpp"
 
@@ -35,9 +36,9 @@ std::int64_t buffer_bytes_of(Buffer<T> S::*, std::int64_t count) {
 template <class T>
 void acquire_buffer(Buffer<T>& b, std::int64_t count, const char* what) {
     if (count < 0)
-        throw Error("pflik:outOfMemory", std::string("the filter's ") + what + " does not fit in 64 bits");
+        throw Error(id::kOutOfMemory, std::string("the filter's ") + what + " does not fit in 64 bits");
     if (static_cast<std::uint64_t>(count) > SIZE_MAX) {
-        throw Error("pflik:outOfMemory", std::string("the filter's ") + what + " of " +
+        throw Error(id::kOutOfMemory, std::string("the filter's ") + what + " of " +
                                              std::to_string(count) + " values exceeds the address space");
     }
     b = Buffer<T>(static_cast<std::size_t>(count), what);
@@ -56,7 +57,7 @@ std::int64_t listed_bytes(const Sizes& sizes) {
 }
 
 // Gives every buffer S::each lists for these sizes its count of values,
-// in the list's order. Throws pflik::Error("pflik:outOfMemory") naming the
+// in the list's order. Throws pflik::Error(id::kOutOfMemory) naming the
 // buffer when its count is negative or beyond this machine's sizes, or its
 // allocation fails; the buffers acquired until then stay with s.
 template <class S, class Sizes>

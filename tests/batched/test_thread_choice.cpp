@@ -105,10 +105,13 @@ TEST(ThreadChoice, CappedByCoresChunksAndWorkPerThread) {
                     EXPECT_GE(t, 1);
                     EXPECT_LE(t, cores);
                     EXPECT_LE(static_cast<std::size_t>(t), chunks);
-                    if (t > 1) EXPECT_LE(t * kThreadWorkNs, work);
-                    if (t < cores && static_cast<std::size_t>(t) < chunks && work >= kSerialWorkNs)
+                    if (t > 1) {
+                        EXPECT_LE(t * kThreadWorkNs, work);
+                    }
+                    if (t < cores && static_cast<std::size_t>(t) < chunks && work >= kSerialWorkNs) {
                         EXPECT_GT((t + 1) * kThreadWorkNs, work)
                             << n << " particles, " << cores << " cores, " << chunks << " chunks";
+                    }
                 }
             }
         }
