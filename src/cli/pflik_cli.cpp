@@ -70,6 +70,8 @@ const char* const kHelp =
     "                (--uniforms on them gives the digits of that run); combines\n"
     "                with no other option\n"
     "\n"
+    "An option given twice keeps its last value.\n"
+    "\n"
     "Options that change only the speed, never a digit of the output:\n"
     "  --threads N   share each period's per-particle work over N threads (default 1;\n"
     "                0: as many as the call can use, at most every core this\n"

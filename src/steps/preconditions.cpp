@@ -54,7 +54,7 @@ void check_uniforms(const Counts& k, const double* values, std::int64_t length) 
     if (length != needed || (length > 0 && values == nullptr)) {
         throw Error(id::kBadUniforms,
                     "the supplied uniforms hold " + std::to_string(length) +
-                        " values; this call draws n_states * n_particles * (n_periods + 1) + "
+                        (length == 1 ? " value" : " values") + "; this call draws n_states * n_particles * (n_periods + 1) + "
                         "n_periods = " +
                         std::to_string(k.n_states) + " * " + std::to_string(k.n_particles) +
                         " * (" + std::to_string(k.n_periods) + " + 1) + " +

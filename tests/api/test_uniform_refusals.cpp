@@ -36,7 +36,7 @@ OwnedModel small_model() { return pflik::test::zero_model(5, 4, 2, 1, 1, 3); }
 
 std::string length_message(std::int64_t given) {
     return "the supplied uniforms hold " + std::to_string(given) +
-           " values; this call draws n_states * n_particles * (n_periods + 1) + n_periods = "
+           (given == 1 ? " value" : " values") + "; this call draws n_states * n_particles * (n_periods + 1) + n_periods = "
            "2 * 4 * (3 + 1) + 3 = 35";
 }
 
@@ -83,6 +83,8 @@ std::vector<Case> cases() {
         {"one short", resized(n - 1), length_message(34)},
         {"one long", resized(n + 1), length_message(36)},
         {"empty", {}, length_message(0)},
+        {"one value", {0.5}, "the supplied uniforms hold 1 value; this call draws n_states * "
+                             "n_particles * (n_periods + 1) + n_periods = 2 * 4 * (3 + 1) + 3 = 35"},
         {"0 first", spoiled(1, 0.0), value_message(1, "0")},
         {"-0", spoiled(12, -0.0), value_message(12, "-0")},
         {"1 last", spoiled(35, 1.0), value_message(35, "1")},
