@@ -6,6 +6,10 @@ var k c y inv a;
 varexo ea;
 parameters alpha beta delta gam rho sig;
 alpha = 0.33; beta = 0.97; delta = 0.1; gam = 2; rho = 0.9; sig = 0.02;
+// -Dgam_value=... sets another curvature.
+@#ifdef gam_value
+gam = @{gam_value};
+@#endif
 model;
   c^(-gam) = beta * c(+1)^(-gam) * (alpha * a(+1) * k^(alpha - 1) + 1 - delta);
   y = a * k(-1)^alpha;
