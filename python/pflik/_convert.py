@@ -13,7 +13,8 @@ from . import _core
 from ._errors import Error
 
 __all__ = ["FloatArray", "MAX_THREADS", "as_uniforms", "as_uniforms_list", "as_vector",
-           "as_vector_list", "describe", "masked_text", "thread_count", "whole_number"]
+           "as_vector_list", "call_uniforms", "call_uniforms_list", "describe", "masked_text",
+           "thread_count", "whole_number"]
 
 FloatArray = npt.NDArray[np.float64]
 
@@ -119,10 +120,14 @@ def _uniforms_error(text: str, index: Optional[int]) -> Error:
 def as_uniforms(u: Any, what: str = "uniforms", index: Optional[int] = None) -> FloatArray:
     """The uniforms of one call as a 1-D float64 array, converted as
     :func:`as_vector` converts a packed vector: real numbers (floats or
-    integers) in any array-like, one-dimensional. Everything else (complex,
-    bool, objects, strings, None, a scalar, a matrix, even of one row or
-    column) is refused with pflik.Error("pflik:badUniforms"), as the
-    library refuses a wrong length or a value outside (0, 1)."""
+    integers) in any array-like, one-dimensional or a 2-D array of one row
+    or one column (as the Octave module takes a row or a column), read as
+    its one row or column. Everything else (complex, bool, objects,
+    strings, None, a generator, a scalar, a matrix of more rows and
+    columns, an array of more dimensions) is refused with
+    pflik.Error("pflik:badUniforms"), naming what was given
+    (:func:`describe`), as the library refuses a wrong length or a value
+    outside (0, 1)."""
     if type(u) is np.ndarray and u.dtype == np.float64 and u.ndim == 1:
         return u
     if isinstance(u, np.ma.MaskedArray):
@@ -135,12 +140,17 @@ def as_uniforms(u: Any, what: str = "uniforms", index: Optional[int] = None) -> 
     except (ValueError, TypeError) as exc:
         raise _uniforms_error("%s must be a 1-D array of real numbers; NumPy cannot read it "
                               "as an array: %s" % (what, exc), index) from None
+    if a.ndim == 0 and a.dtype == object:
+        raise _uniforms_error("%s must be a 1-D array of real numbers, got %s"
+                              % (what, describe(u, a)), index)
     if a.dtype.kind not in "iuf":
-        raise _uniforms_error("%s must hold real numbers (floats or integers), got an array "
-                              "of dtype %s" % (what, a.dtype), index)
+        raise _uniforms_error("%s must hold real numbers (floats or integers), got %s"
+                              % (what, describe(u, a)), index)
+    if a.ndim == 2 and 1 in a.shape:
+        a = a[0] if a.shape[0] == 1 else a[:, 0]
     if a.ndim != 1:
-        raise _uniforms_error("%s must be a 1-D array (one value per draw), got an array of "
-                              "shape %s" % (what, a.shape), index)
+        raise _uniforms_error("%s must be a 1-D array (one value per draw), or a 2-D array of "
+                              "one row or one column, got %s" % (what, describe(u, a)), index)
     if a.dtype != np.float64:
         a = a.astype(np.float64)
     return a
@@ -177,6 +187,35 @@ def as_uniforms_list(uniforms: Any, n: int) -> List[FloatArray]:
         raise _uniforms_error("uniforms holds %d vectors of uniforms for %d packed vectors; it "
                               "must hold one per vector" % (len(items), n), None)
     return [as_uniforms(x, "uniforms[%d]" % i, i) for i, x in enumerate(items)]
+
+
+def call_uniforms(a: FloatArray, uniforms: Any) -> FloatArray:
+    """as_uniforms(uniforms) for the call on the converted vector `a`. When
+    the uniforms are refused, the vector is read first (_core.unpack: its
+    header and counts), so that a vector the library refuses raises its own
+    error, as in the Octave module and the CLI, which look at the vector
+    before the uniforms."""
+    try:
+        return as_uniforms(uniforms)
+    except Error as exc:
+        refused = exc
+    _core.unpack(a)
+    raise refused
+
+
+def call_uniforms_list(arrays: List[FloatArray], uniforms: Any) -> List[FloatArray]:
+    """as_uniforms_list(uniforms, len(arrays)) for loglik_many on the
+    converted vectors `arrays`. When element i of the uniforms is refused,
+    vectors 0 to i are read first (_core.validate), so that a vector the
+    library refuses before it raises its own error, as loglik_many's
+    check, vector by vector and each vector before its uniforms, finds it;
+    when the container itself is refused, every vector is read first."""
+    try:
+        return as_uniforms_list(uniforms, len(arrays))
+    except Error as exc:
+        refused = exc
+    _core.validate(arrays if refused.index is None else arrays[:refused.index + 1])
+    raise refused
 
 
 def _integer_text(n: int) -> str:

@@ -7,9 +7,15 @@ command-line runner: the same option names (threads, path, resample,
 uniforms), the same names of their values (``_core.paths()``,
 ``_core.resample_names()``), the same bound on threads
 (``_core.MAX_THREADS``, 1024) and the same error identifiers. In Python's
-own way: options are keyword arguments, their values' names are taken
-exactly as written (case-sensitive, as the runner takes them; the module
-takes any case); a vector, a thread count or a name of the wrong Python
+own way: options are keyword arguments, and every name is exact: an
+option's name as a keyword (``Threads=2`` is a TypeError, an unexpected
+keyword argument) and its value's name (``path="AVX2"`` is a ValueError)
+are taken exactly as written, case-sensitive, as the runner takes them
+(the Octave module takes both in any case). A keyword argument cannot be
+given twice (``f(v, threads=1, threads=2)`` does not compile, and a
+repeat through ``**options`` is a TypeError), where the module and the
+runner take a repeated option and keep its last value. A vector, a
+thread count or a name of the wrong Python
 type, shape or range is a TypeError or ValueError; and what the library
 refuses (a vector's contents, the uniforms, whatever their kind, the
 memory, the path on this CPU) is a :class:`pflik.Error` with the library's
@@ -24,8 +30,8 @@ from typing import List, NamedTuple, Optional, Sequence, Union
 import numpy.typing as npt
 
 from . import _core
-from ._convert import (FloatArray, as_uniforms, as_uniforms_list, as_vector, as_vector_list,
-                       thread_count)
+from ._convert import (FloatArray, as_vector, as_vector_list, call_uniforms,
+                       call_uniforms_list, thread_count)
 
 __all__ = ["Diagnostics", "diagnose", "loglik", "loglik_many", "stream", "usable_cores"]
 
@@ -80,7 +86,9 @@ def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample: 
             vector of exactly n_states * n_particles * (n_periods + 1) +
             n_periods values, each in the open interval (0, 1), in the
             order of :func:`stream` (``loglik(v, uniforms=stream(v))`` is
-            bit-identical to ``loglik(v)``). The state draws become normal
+            bit-identical to ``loglik(v)``). A 2-D array of one row
+            (1, L) or one column (L, 1) is read as that row or column, as
+            the Octave module takes a row or a column. The state draws become normal
             shocks through the normal quantile; to supply normal scores z
             (common random numbers from elsewhere), pass
             ``u = 0.5 * erfc(-z / sqrt(2))`` (``scipy.special.ndtr(z)``).
@@ -107,10 +115,14 @@ def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample: 
             ``pflik:negativeCount``, ``pflik:noParticles``,
             ``pflik:outOfMemory`` (or ``pflik:unsupportedPath``). Or it
             refuses the uniforms, ``pflik:badUniforms``: not a 1-D array of
-            real numbers (complex, bool, strings, objects, None, a matrix,
-            even of one row, a masked array), a wrong length, or a value
-            that is NaN or not strictly between 0 and 1, the message naming
-            the first such position counted from 1.
+            real numbers nor a 2-D one of one row or column (complex, bool,
+            strings, objects, None, a generator, a scalar, a matrix of
+            more rows and columns, a masked array; the message names what
+            was given), a wrong length, or a value that is NaN or not
+            strictly between 0 and 1, the message naming the first such
+            position counted from 1. The vector is checked first, as the
+            Octave module and the CLI check it: a vector refused with
+            uniforms refused too raises the vector's error.
             ``pflik:outOfMemory``: the call's storage and results (with its
             inputs) exceed the memory this process may use (the smaller of
             the physical memory and the address-space limit, ``ulimit
@@ -127,7 +139,7 @@ def loglik(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample: 
     a bound from its counts) is not watched and raises when it returns.
     """
     a, n = as_vector(v), thread_count(threads)
-    u = None if uniforms is None else as_uniforms(uniforms)
+    u = None if uniforms is None else call_uniforms(a, uniforms)
     return _core.loglik(a, n, path, resample, u)
 
 
@@ -153,6 +165,8 @@ def stream(v: npt.ArrayLike) -> FloatArray:
             vector; ``pflik:outOfMemory`` when the stream would not fit in
             the memory this process may use (as :func:`loglik`) or NumPy
             could not allocate it.
+        KeyboardInterrupt: Ctrl-C during the call, as for :func:`loglik`:
+            the drawing stops within about a million values.
 
     The GIL is released while the stream is drawn. To perturb or to share
     draws between calls (common random numbers), change a copy and pass it
@@ -205,7 +219,7 @@ def diagnose(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample
         bad = d.ess < 0.1 * d.n_particles     # periods where the filter degenerates
     """
     a, n = as_vector(v), thread_count(threads)
-    u = None if uniforms is None else as_uniforms(uniforms)
+    u = None if uniforms is None else call_uniforms(a, uniforms)
     return Diagnostics(*_core.diagnose(a, n, path, resample, u))
 
 
@@ -225,7 +239,8 @@ def loglik_many(vectors: Union[Sequence[npt.ArrayLike], npt.ArrayLike], *,
         path: as for :func:`loglik`.
         resample: as for :func:`loglik`, the same for every vector.
         uniforms: None (the default: each vector's seeded stream), or one
-            vector of uniforms per vector, as :func:`loglik` takes them:
+            vector of uniforms per vector, as :func:`loglik` takes them
+            (each may be a 1-D array, or a 2-D one of one row or column):
             a sequence as long as ``vectors`` (element i for vector i), or
             a 2-D array with one per column.
 
@@ -241,7 +256,8 @@ def loglik_many(vectors: Union[Sequence[npt.ArrayLike], npt.ArrayLike], *,
             :func:`loglik` refuses them (``pflik:badUniforms``). Every
             vector and its uniforms are checked before any is filtered; the
             first bad one raises, with its position as the error's
-            ``index`` and the message starting with ``"vectors[index]: "``.
+            ``index`` and the message starting with ``"vectors[index]: "``;
+            each vector is checked before its uniforms.
             A ``uniforms`` that is not a sequence of as many uniform
             vectors as there are vectors raises ``pflik:badUniforms`` with
             no index. ``pflik:outOfMemory`` (with the index): the vector's
@@ -257,5 +273,5 @@ def loglik_many(vectors: Union[Sequence[npt.ArrayLike], npt.ArrayLike], *,
     """
     n = 0 if threads is None else thread_count(threads)
     arrays = as_vector_list(vectors)
-    u = None if uniforms is None else as_uniforms_list(uniforms, len(arrays))
+    u = None if uniforms is None else call_uniforms_list(arrays, uniforms)
     return _core.loglik_many(arrays, n, path, resample, u)

@@ -23,10 +23,8 @@ from typing import TYPE_CHECKING, List, Optional, Sequence, Union
 
 import numpy.typing as npt
 
-import pflik
 from pflik import _core
-from pflik._convert import as_vector_list, whole_number
-from pflik._errors import Error
+from pflik._convert import as_vector_list, call_uniforms_list, whole_number
 
 try:
     import distributed as _distributed  # noqa: F401  (dask.distributed)
@@ -45,28 +43,15 @@ __all__ = ["loglik_map"]
 _TASKS_PER_THREAD = 4
 
 
-def _global_error(error: Error, start: int) -> Error:
-    """An error of element `index` of a chunk as the error of element
-    start + index of the whole map: the same class and identifier, the
-    index and the message's "vectors[index]: " prefix shifted by start."""
-    index = error.index + start
-    message = error.message
-    prefix = "vectors[%d]: " % error.index
-    if message.startswith(prefix):
-        message = message[len(prefix):]
-    return type(error)("vectors[%d]: %s" % (index, message), error.identifier, index)
-
-
-def _filter_chunk(chunk: List[npt.NDArray], start: int = 0) -> List[npt.NDArray]:
-    """One task: the vectors of one chunk, filtered on the worker's thread.
-    `start` is the position of the chunk's first vector in the map, so that
-    an error raised here names the vector by its position in the map."""
-    try:
-        return pflik.loglik_many(chunk, threads=1)
-    except Error as exc:
-        if exc.index is None or start == 0:
-            raise
-        raise _global_error(exc, start) from None
+def _filter_chunk(chunk: List[npt.NDArray], start: int = 0, resample: str = "index",
+                  uniforms: Optional[List[npt.NDArray]] = None) -> List[npt.NDArray]:
+    """One task: the vectors of one chunk (float64 vectors, as
+    as_vector_list gives them) with their uniforms (None for the seeded
+    streams), filtered on the worker's thread. `start` is the position of
+    the chunk's first vector in the map, so that an error raised here names
+    the vectors by their positions in the map (in its index, its
+    "vectors[index]: " prefix and the vectors whose results it counts)."""
+    return _core.loglik_many(chunk, 1, "auto", resample, uniforms, start)
 
 
 def _default_chunk(client: "Client", n: int) -> int:
@@ -75,7 +60,9 @@ def _default_chunk(client: "Client", n: int) -> int:
 
 
 def loglik_map(client: "Client", vectors: Union[Sequence[npt.ArrayLike], npt.ArrayLike], *,
-               chunk: Optional[int] = None) -> List[npt.NDArray]:
+               chunk: Optional[int] = None, resample: str = "index",
+               uniforms: Optional[Union[Sequence[npt.ArrayLike], npt.ArrayLike]] = None
+               ) -> List[npt.NDArray]:
     """:func:`pflik.loglik_many` over a Dask cluster.
 
     Args:
@@ -88,19 +75,29 @@ def loglik_map(client: "Client", vectors: Union[Sequence[npt.ArrayLike], npt.Arr
             sequence of 1-D arrays, or the columns of a 2-D array).
         chunk: vectors per task. Default: enough tasks for about four per
             worker thread of the cluster at the time of the call.
+        resample: as for :func:`pflik.loglik_many`, the same for every
+            vector.
+        uniforms: as for :func:`pflik.loglik_many`: None (each vector's
+            seeded stream), or one vector of uniforms per vector (a
+            sequence as long as ``vectors``, or a 2-D array with one per
+            column); each travels with its vector's task.
 
     Returns:
         One float64 array per vector, in input order, bit-identical to
-        ``pflik.loglik_many(vectors)`` (and to ``pflik.loglik`` of each).
+        ``pflik.loglik_many(vectors, resample=resample,
+        uniforms=uniforms)`` (and to ``pflik.loglik`` of each).
 
     Raises:
-        TypeError, ValueError, pflik.Error: as :func:`pflik.loglik_many`,
-            checked here before anything is sent to the cluster; ``chunk``
-            not an integer (a bool is not) or below 1. An error raised on a
-            worker (``pflik:outOfMemory`` where the worker has less memory
-            than this process) names the vector by its position in
-            ``vectors``, as ``index`` and in the message's
-            ``"vectors[index]: "``, not by its position in its chunk.
+        TypeError, ValueError, pflik.Error: as :func:`pflik.loglik_many`
+            (the resample name, every vector, then its uniforms: their
+            kind, length and values), checked here before anything is sent
+            to the cluster; ``chunk`` not an integer (a bool is not) or
+            below 1. An error raised on a worker (``pflik:outOfMemory``
+            where the worker has less memory than this process) names the
+            vectors by their positions in ``vectors``, as ``index``, in
+            the message's ``"vectors[index]: "`` and in the vectors whose
+            results its memory counts, not by their positions in the
+            chunk.
 
     Every vector is checked locally first. The tasks are pure functions of
     their chunk, which travels inside the task itself (it is not scattered
@@ -108,7 +105,8 @@ def loglik_map(client: "Client", vectors: Union[Sequence[npt.ArrayLike], npt.Arr
     another worker, and the results it held are recomputed as well.
     """
     arrays = as_vector_list(vectors)
-    _core.validate(arrays)
+    supplied = None if uniforms is None else call_uniforms_list(arrays, uniforms)
+    _core.validate(arrays, resample, supplied)
     if chunk is None:
         size = _default_chunk(client, len(arrays)) if arrays else 1
     else:
@@ -119,7 +117,9 @@ def loglik_map(client: "Client", vectors: Union[Sequence[npt.ArrayLike], npt.Arr
         raise TypeError("loglik_map needs a synchronous Client (asynchronous=False)")
     starts = range(0, len(arrays), size)
     chunks = [arrays[i:i + size] for i in starts]
-    futures = client.map(_filter_chunk, chunks, list(starts), pure=True)
+    chunk_uniforms = [None if supplied is None else supplied[i:i + size] for i in starts]
+    futures = client.map(_filter_chunk, chunks, list(starts), [resample] * len(chunks),
+                         chunk_uniforms, pure=True)
     try:
         parts = client.gather(futures)
     finally:

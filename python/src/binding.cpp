@@ -177,12 +177,15 @@ void define_calls(py::module_& m) {
           py::arg("resample"), py::arg("uniforms").none(true),
           "(loglik, ess, mean, std) of one vector, the GIL released; see pflik.diagnose.");
     m.def("loglik_many", &loglik_many, py::arg("vectors"), py::arg("threads"), py::arg("path"),
-          py::arg("resample"), py::arg("uniforms").none(true),
-          "Per-period log-likelihoods of a list of packed vectors (see pflik.loglik_many).");
+          py::arg("resample"), py::arg("uniforms").none(true), py::arg("first") = 0,
+          "Per-period log-likelihoods of a list of packed vectors (see pflik.loglik_many); "
+          "errors name vector i as vectors[first + i].");
     m.def("stream", &stream, py::arg("v"),
           "The uniforms a seeded call on one packed vector draws (see pflik.stream).");
-    m.def("validate", &validate, py::arg("vectors"),
-          "Checks a list of packed vectors as loglik_many does, without filtering.");
+    m.def("validate", &validate, py::arg("vectors"), py::arg("resample") = "index",
+          py::arg("uniforms").none(true) = py::none(),
+          "Checks a list of packed vectors (and the resample name and their uniforms) "
+          "as loglik_many does, without filtering.");
     m.def("unpack", &unpack, py::arg("v"),
           "Counts and block offsets of one packed vector (see pflik.unpack).");
 }

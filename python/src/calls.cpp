@@ -134,7 +134,8 @@ py::tuple diagnose(const Vector& given, std::int64_t threads, const py::object& 
 // seeded call on v draws, in stream order. A stream that, with the input,
 // exceeds the memory this process may use or 64 bits is refused as the
 // filter refuses its storage ("pflik:outOfMemory"), and so is an array
-// NumPy cannot allocate.
+// NumPy cannot allocate. Drawn with the GIL released and, as the filter
+// runs, stopped by Ctrl-C (KeyboardInterrupt).
 py::array_t<double> stream(const Vector& given) {
     const Vector v = aligned(given);
     const pflik::Unpacked in = read_vector(v);
@@ -143,10 +144,8 @@ py::array_t<double> stream(const Vector& given) {
         draws.bytes(), "the stream of " + std::to_string(draws.length()) + " values",
         [&] { return py::array_t<double>(static_cast<py::ssize_t>(draws.length())); });
     double* const values = out.mutable_data();
-    {
-        py::gil_scoped_release release;
-        draws.fill(values);
-    }
+    std::atomic<bool> stop{false};
+    run_released(stream_nanoseconds(draws.length()), &stop, [&] { draws.fill(values, &stop); });
     return out;
 }
 

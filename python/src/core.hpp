@@ -104,8 +104,8 @@ py::tuple diagnose(const Vector& given, std::int64_t threads, const py::object& 
                    const py::object& resample, const Uniforms& uniforms);
 py::array_t<double> stream(const Vector& given);
 py::list loglik_many(const py::list& vectors, std::int64_t threads, const py::object& path,
-                     const py::object& resample, const py::object& uniforms);
-void validate(const py::list& vectors);
+                     const py::object& resample, const py::object& uniforms, std::size_t first);
+void validate(const py::list& vectors, const py::object& resample, const py::object& uniforms);
 
 // The runner (release.cpp). Notes the calling thread, at import, as the
 // interpreter's main thread: the only one on which Python runs signal
@@ -115,6 +115,10 @@ void note_main_thread();
 // A generous bound on the nanoseconds one call with these counts and
 // options takes on one thread, for run_released.
 double call_nanoseconds(const pflik::Counts& counts, const pflik::FilterOptions& options);
+
+// A generous bound on the nanoseconds the seeded stream of `length` values
+// takes to draw, for run_released.
+double stream_nanoseconds(std::int64_t length);
 
 // Runs job() with the GIL released; the job must not touch Python, and its
 // calls are prepared with `stop` as FilterOptions::stop. On the main

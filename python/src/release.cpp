@@ -76,6 +76,10 @@ double call_nanoseconds(const pflik::Counts& k, const pflik::FilterOptions& opti
     return 4.0 * steps * size + per_period * (k.n_periods + 1.0) + 5e4;
 }
 
+// 40 ns a value: a few times what a value takes to draw and to write to a
+// page the system has yet to map in.
+double stream_nanoseconds(std::int64_t length) { return 40.0 * static_cast<double>(length) + 5e4; }
+
 void run_released(double nanoseconds, std::atomic<bool>* stop, const std::function<void()>& job) {
     if (nanoseconds <= kQuickCall || PyThread_get_thread_ident() != g_main_thread) {
         py::gil_scoped_release release;

@@ -1,6 +1,8 @@
 """pflik.distributed.loglik_map on a LocalCluster of two worker processes
-(loopback only): the bits of loglik_many, in order, also when a worker
-process is killed in the middle of a map."""
+(loopback only): the bits of loglik_many, in order, with its resampling
+orders and uniforms, its refusals before anything runs, errors named by
+their positions in the whole map, also when a worker process is killed in
+the middle of a map."""
 
 import logging
 import os
@@ -79,6 +81,63 @@ def test_a_bad_vector_is_named_before_anything_runs(client, vectors):
         run_map(client, [vectors[0], ["x"]])
 
 
+def stream_uniforms(v, seed):
+    """Uniforms of another source than v's stream, strictly inside (0, 1)."""
+    u = np.random.default_rng(seed).random(len(pflik.stream(v)))
+    return np.where(u == 0.0, 0.5, u)
+
+
+SMALL = [model_vector(2, 1, 1, 8, 100, seed=s) for s in range(7)]
+SMALL_UNIFORMS = [stream_uniforms(v, s) for s, v in enumerate(SMALL)]
+
+
+@pytest.mark.parametrize("resample, uniforms", [
+    ("hilbert", None), ("index", SMALL_UNIFORMS), ("hilbert", SMALL_UNIFORMS),
+    ("index", np.stack(SMALL_UNIFORMS, axis=1))], ids=["hilbert", "uniforms",
+                                                       "hilbert-uniforms", "columns"])
+def test_resample_and_uniforms_give_the_bits_of_loglik_many(client, resample, uniforms):
+    got = run_map(client, SMALL, chunk=3, resample=resample, uniforms=uniforms)
+    want = pflik.loglik_many(SMALL, resample=resample, uniforms=uniforms)
+    assert len(got) == len(SMALL)
+    assert all(same_bits(g, w) for g, w in zip(got, want))
+    seeded = pflik.loglik_many(SMALL)
+    assert not any(same_bits(g, w) for g, w in zip(got, seeded))
+
+
+def with_last_short(uniforms, i):
+    bad = list(uniforms)
+    bad[i] = bad[i][:-1]
+    return bad
+
+
+# What loglik_many refuses, refused alike before anything is sent: its
+# exception, identifier, index and message.
+MAP_REFUSALS = [
+    ("resample name", {"resample": "Hilbert"}),
+    ("uniforms too few", {"uniforms": SMALL_UNIFORMS[:-1]}),
+    ("uniforms one short", {"uniforms": with_last_short(SMALL_UNIFORMS, 4)}),
+    ("uniforms of strings", {"uniforms": SMALL_UNIFORMS[:5] + ["x", SMALL_UNIFORMS[6]]}),
+    ("a bad vector before bad uniforms",
+     {"vectors": SMALL[:2] + [np.array([1.0, 2.0])] + SMALL[3:],
+      "uniforms": with_last_short(SMALL_UNIFORMS, 5)}),
+]
+
+
+@pytest.mark.parametrize("options", [c[1] for c in MAP_REFUSALS], ids=[c[0] for c in MAP_REFUSALS])
+def test_what_loglik_many_refuses_is_refused_before_anything_runs(options):
+    options = dict(options)
+    vectors = options.pop("vectors", SMALL)
+    with pytest.raises(Exception) as want:
+        pflik.loglik_many(vectors, **options)
+    # No cluster: a map that got past its checks would fail on the client.
+    with pytest.raises(Exception) as got:
+        pflik.distributed.loglik_map(None, vectors, chunk=2, **options)
+    assert type(got.value) is type(want.value) and str(got.value) == str(want.value)
+    if isinstance(want.value, pflik.Error):
+        assert (got.value.identifier, got.value.index) == (want.value.identifier,
+                                                           want.value.index)
+
+
 @pytest.mark.parametrize("chunk, exception", [(0, ValueError), (-2, ValueError),
                                               (2.5, TypeError), ("3", TypeError),
                                               (True, TypeError)])
@@ -152,6 +211,26 @@ def test_the_errors_of_a_chunk_move_by_its_start():
     assert (alone.value.index, later.value.index) == (1, 31)
     assert later.value.identifier == alone.value.identifier == "pflik:negativeCount"
     assert str(later.value) == "vectors[31]: " + str(alone.value)[len("vectors[1]: "):]
+
+
+# A vector whose filter needs far more memory than this machine has: three
+# states of 2^31 - 1 particles.
+HUGE = model_vector(3, 1, 1, 3, 2 ** 31 - 1)
+
+
+@pytest.mark.parametrize("position, held", [
+    (0, "no results"), (1, "the results of vectors[12]"),
+    (2, "the results of vectors[12] to vectors[13]"),
+    (4, "the results of vectors[12] to vectors[15]")])
+def test_the_memory_refusal_of_a_chunk_counts_the_results_before_it_by_position_in_the_map(
+        position, held):
+    chunk = SMALL[:position] + [HUGE] + SMALL[:2]
+    with pytest.raises(pflik.Error) as info:
+        pflik.distributed._filter_chunk(chunk, 12)
+    assert (info.value.identifier, info.value.index) == ("pflik:outOfMemory", 12 + position)
+    message = str(info.value)
+    assert message.startswith("vectors[%d]: " % (12 + position)), message
+    assert message.endswith("(the bytes more: every input and %s)" % held), message
 
 
 def executing_tasks(dask_worker):

@@ -1,11 +1,13 @@
 """Ctrl-C stops a long call: a child interpreter starts a call of about five
-seconds, gets SIGINT one second in, and must raise KeyboardInterrupt soon
+seconds (three for a stream, so that it stays within memory), gets SIGINT
+one second in, and must raise KeyboardInterrupt soon
 after, with every thread the call started gone and later calls unchanged.
 A handler that does not raise lets the call run to its end."""
 
 from __future__ import annotations
 
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -44,6 +46,7 @@ calls = {
     "diagnose": lambda: pflik.diagnose(long_vector),
     "loglik_many": lambda: pflik.loglik_many(data["many"], threads=2),
     "loglik_many_long": lambda: pflik.loglik_many([long_vector] * 2, threads=2),
+    "stream": lambda: pflik.stream(long_vector),
 }
 before = proc_status("Threads")
 print("ready", flush=True)
@@ -67,8 +70,11 @@ if outcome == "returned":
 print(json.dumps(report))
 """
 
-# Seconds the long call would take, and when the signal comes.
+# Seconds the long call would take (a stream holds its values: 3 s of them
+# are a few gigabytes, of which the pages written before the signal are
+# touched), and when the signal comes.
 NOMINAL = 5.0
+STREAM_NOMINAL = 3.0
 SIGNAL_AT = 1.0
 # The measured figure is printed; the bound is generous for a loaded
 # machine (a call stops within a period's work, milliseconds here, after
@@ -90,9 +96,30 @@ def _scaled(n_periods: int) -> np.ndarray:
     return model_vector(6, 10, 4, n_periods, 40000)
 
 
+def _stream_vector(nominal: float) -> np.ndarray:
+    """A vector (one state, no observations) whose stream takes about
+    `nominal` seconds to draw here, timed on 2^24 values of 1000 particles;
+    the test is skipped when its stream would not fit in half the memory
+    available."""
+    def vector(length):
+        return model_vector(1, 0, 0, max(1, length // 1001), 1000)
+
+    trial = vector(1 << 24)
+    per_value = _seconds(lambda: pflik.stream(trial)) / len(pflik.stream(trial))
+    length = int(nominal / per_value)
+    available = os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    if 8 * length > available // 2:
+        pytest.skip("a stream of %.1f s would not fit in half the available memory" % nominal)
+    return vector(length)
+
+
 def _inputs(call: str, folder: Path, nominal: float) -> Path:
     """Inputs whose long call takes about `nominal` seconds on this machine
     (timed on 10 periods here, so the child needs no calibration)."""
+    if call == "stream":
+        path = folder / "inputs.npz"
+        np.savez(path, small=SMALL, long=_stream_vector(nominal), many=np.zeros((1, 0)))
+        return path
     trial = 10
     run = {
         "loglik": lambda v: pflik.loglik(v),
@@ -138,13 +165,16 @@ def _run_child(call: str, handler: str, folder: Path, nominal: float = NOMINAL):
 
 
 # loglik_many: hundreds of short vectors (those not started are skipped),
-# and two long ones on two threads (each stops within a period).
-@pytest.mark.parametrize("call", ["loglik", "diagnose", "loglik_many", "loglik_many_long"])
+# and two long ones on two threads (each stops within a period). stream: a
+# stream of a few hundred million values (it stops within 2^20 values).
+@pytest.mark.parametrize("call", ["loglik", "diagnose", "loglik_many", "loglik_many_long",
+                                  "stream"])
 def test_ctrl_c_stops_a_long_call_and_raises_keyboard_interrupt(call, tmp_path):
-    report, sent = _run_child(call, "default", tmp_path)
+    nominal = STREAM_NOMINAL if call == "stream" else NOMINAL
+    report, sent = _run_child(call, "default", tmp_path, nominal)
     latency = report["end"] - sent
     print("%s: KeyboardInterrupt %.3f s after SIGINT (call ran %.3f s of about %.1f s)"
-          % (call, latency, report["end"] - report["start"], NOMINAL))
+          % (call, latency, report["end"] - report["start"], nominal))
     assert report["outcome"] == "KeyboardInterrupt", report
     assert latency < BOUND, report
     assert report["threads_after"] == report["threads_before"], report

@@ -73,6 +73,56 @@ def test_a_refusal_names_what_was_given(call, value, exception, text):
     assert str(info.value).endswith(text), str(info.value)
 
 
+# (call, uniforms, the end of the message) of refused uniforms: what is no
+# array is named by its type, as the vectors are, an array by its dtype
+# and every dimension.
+NAMED_UNIFORMS = [
+    ("loglik", "generator", "uniforms must be a 1-D array of real numbers, got generator"),
+    ("diagnose", "generator", "got generator"),
+    ("loglik", {"u": 1}, "uniforms must be a 1-D array of real numbers, got dict"),
+    ("loglik", U.astype(complex), "uniforms must hold real numbers (floats or integers), got an "
+                                  "array of dtype complex128 and shape (%d,)" % len(U)),
+    ("loglik", U.reshape(1, 1, -1), "uniforms must be a 1-D array (one value per draw), or a "
+                                    "2-D array of one row or one column, got an array of "
+                                    "dtype float64 and shape (1, 1, %d)" % len(U)),
+    ("loglik_many", "generator", "vectors[1]: uniforms[1] must be a 1-D array of real numbers, "
+                                 "got generator"),
+]
+
+
+@pytest.mark.parametrize("call, uniforms, text", NAMED_UNIFORMS,
+                         ids=["%s-%d" % (c[0], i) for i, c in enumerate(NAMED_UNIFORMS)])
+def test_refused_uniforms_are_named_by_what_was_given(call, uniforms, text):
+    with pytest.raises(pflik.Error) as info:
+        if call == "loglik_many":
+            pflik.loglik_many([V, V], uniforms=[U, realise(uniforms)])
+        else:
+            CALLS[call](V, uniforms=realise(uniforms))
+    assert info.value.identifier == "pflik:badUniforms"
+    assert str(info.value).endswith(text), str(info.value)
+
+
+# --- names and keywords -----------------------------------------------------------
+
+# Python takes an option's name as written, and never twice (the module and
+# the CLI keep the last of a repeated option); the messages are Python's.
+KEYWORDS = [
+    (lambda: pflik.loglik(V, Threads=2), "unexpected keyword argument 'Threads'"),
+    (lambda: pflik.loglik(V, PATH="plain"), "unexpected keyword argument 'PATH'"),
+    (lambda: pflik.loglik_many([V], Resample="index"), "unexpected keyword argument 'Resample'"),
+    (lambda: pflik.loglik(V, threads=1, **{"threads": 2}), "multiple values for keyword "
+                                                          "argument 'threads'"),
+    (lambda: pflik.diagnose(V, **{"path": "plain"}, **{"path": "auto"}),
+     "multiple values for keyword argument 'path'"),
+]
+
+
+@pytest.mark.parametrize("call, text", KEYWORDS, ids=[str(i) for i in range(len(KEYWORDS))])
+def test_option_names_are_exact_and_cannot_repeat(call, text):
+    with pytest.raises(TypeError, match=text):
+        call()
+
+
 # (element of the list, exception, the end of the message) for the private
 # functions, which take a list the Python layer has converted.
 CORE_ELEMENTS = [

@@ -300,11 +300,17 @@ REFUSED = [
     ("list with None", [0.5] * (L - 1) + [None], "kind"),
     ("ragged", [[0.5], [0.5, 0.5]], "kind"),
     ("2-D matrix", np.full((L, 2), 0.5), "kind"),
-    ("row matrix", U[None, :], "kind"),
-    ("column matrix", U[:, None], "kind"),
+    ("2-D matrix of two rows", np.full((2, L), 0.5), "kind"),
+    ("3-D row", U[None, None, :], "kind"),
+    ("generator", "generator", "kind"),
     ("scalar", 0.5, "kind"),
     ("bytes", U.tobytes(), "kind"),
 ]
+
+
+def realise(value):
+    """A table's uniforms, a fresh generator of U for "generator"."""
+    return (x for x in U) if isinstance(value, str) and value == "generator" else value
 
 
 def refusal(function, *args, **kwargs):
@@ -316,7 +322,7 @@ def refusal(function, *args, **kwargs):
 @pytest.mark.parametrize("uniforms, wrong", [c[1:] for c in REFUSED],
                          ids=[c[0] for c in REFUSED])
 def test_uniforms_that_are_not_a_vector_of_the_stream_are_refused(uniforms, wrong):
-    err = refusal(pflik.loglik, V, uniforms=uniforms)
+    err = refusal(pflik.loglik, V, uniforms=realise(uniforms))
     assert (err.identifier, err.index, err.message) == ("pflik:badUniforms", None, str(err))
     if wrong == "kind":
         assert str(err).startswith("uniforms must ")
@@ -324,14 +330,44 @@ def test_uniforms_that_are_not_a_vector_of_the_stream_are_refused(uniforms, wron
         assert str(err) == wrong
 
     # diagnose refuses them alike; loglik_many names the element.
-    same = refusal(pflik.diagnose, V, uniforms=uniforms)
+    same = refusal(pflik.diagnose, V, uniforms=realise(uniforms))
     assert (same.identifier, str(same)) == (err.identifier, str(err))
-    many = refusal(pflik.loglik_many, [V, V, V], uniforms=[U, U, uniforms], threads=2)
+    many = refusal(pflik.loglik_many, [V, V, V], uniforms=[U, U, realise(uniforms)], threads=2)
     assert (many.identifier, many.index) == ("pflik:badUniforms", 2)
     if wrong == "kind":
         assert str(many) == "vectors[2]: uniforms[2]" + str(err)[len("uniforms"):]
     else:
         assert str(many) == "vectors[2]: " + str(err)
+
+
+# A row or a column, as the Octave module takes either: read as the vector
+# it holds, the bits of that vector; and refused as that vector is.
+ROWS_AND_COLUMNS = [
+    ("row", U[None, :]),
+    ("column", U[:, None]),
+    ("list of one list", [list(U)]),
+    ("strided column", np.repeat(U[:, None], 2, axis=1)[:, 1:]),
+    ("row of integers", np.ones((1, L), dtype=np.int64)),
+]
+
+
+@pytest.mark.parametrize("given", [c[1] for c in ROWS_AND_COLUMNS],
+                         ids=[c[0] for c in ROWS_AND_COLUMNS])
+def test_a_row_or_a_column_of_uniforms_is_read_as_its_vector(given):
+    flat = np.asarray(given, dtype=np.float64).reshape(-1)
+    if np.all((flat > 0) & (flat < 1)):
+        want = pflik.loglik(V, uniforms=flat, resample="hilbert")
+        assert same_bits(pflik.loglik(V, uniforms=given, resample="hilbert"), want)
+        assert same_diagnostics(pflik.diagnose(V, uniforms=given),
+                                pflik.diagnose(V, uniforms=flat))
+        many = pflik.loglik_many([V, V], uniforms=[U, given], resample="hilbert")
+        assert same_bits(many[1], want)
+    else:
+        err = refusal(pflik.loglik, V, uniforms=given)
+        assert str(err) == str(refusal(pflik.loglik, V, uniforms=flat))
+    short = refusal(pflik.loglik, V, uniforms=np.asarray(given)[..., :-1] if
+                    np.shape(given)[0] == 1 else np.asarray(given)[:-1])
+    assert short.identifier == "pflik:badUniforms" and "hold %d values" % (L - 1) in str(short)
 
 
 def test_none_is_no_vector_of_uniforms_in_loglik_manys_list():
@@ -340,8 +376,38 @@ def test_none_is_no_vector_of_uniforms_in_loglik_manys_list():
     assert str(err).startswith("vectors[1]: uniforms[1] must ")
 
 
-def test_a_bad_vector_is_refused_before_its_uniforms_are_looked_at():
-    err = refusal(pflik.loglik, [1.0, 10.0, 0.0, -1.0, 0.0, 0.0], uniforms=U[:-1])
-    assert err.identifier == "pflik:negativeCount"
+# Vectors the library refuses, with uniforms of every kind of refusal: the
+# vector's error comes first, as in the Octave module and the CLI.
+BAD_VECTORS = [
+    ("short", [1.0, 2.0], "pflik:shortInput"),
+    ("negative count", [1.0, 10.0, 0.0, -1.0, 0.0, 0.0], "pflik:negativeCount"),
+    ("no particles", [1.0, 0.0, 1.0, 0.0, 0.0, 2.0, 0.0, 0.5, 1.0, 0.0, 1.0], "pflik:noParticles"),
+]
+BAD_KINDS = [("a string", "nor these"), ("a generator", "generator"), ("a matrix", np.ones((3, 3))),
+             ("complex", U + 0j), ("one short", U[:-1]), ("a value of 1", with_value(0, 1.0))]
+
+
+@pytest.mark.parametrize("vector, identifier", [c[1:] for c in BAD_VECTORS],
+                         ids=[c[0] for c in BAD_VECTORS])
+@pytest.mark.parametrize("uniforms", [c[1] for c in BAD_KINDS], ids=[c[0] for c in BAD_KINDS])
+def test_a_bad_vector_is_refused_before_its_uniforms_are_looked_at(vector, identifier, uniforms):
+    alone = refusal(pflik.loglik, vector)
+    assert alone.identifier == identifier
+    for call in (pflik.loglik, pflik.diagnose):
+        err = refusal(call, vector, uniforms=realise(uniforms))
+        assert (err.identifier, str(err), err.index) == (identifier, str(alone), None)
+    # loglik_many: element by element, each vector before its uniforms.
+    err = refusal(pflik.loglik_many, [V, vector, V], uniforms=[U, realise(uniforms), U])
+    assert (err.identifier, err.index) == (identifier, 1)
+    err = refusal(pflik.loglik_many, [V, vector, V], uniforms=[U, U, realise(uniforms)])
+    assert (err.identifier, err.index) == (identifier, 1)
+    err = refusal(pflik.loglik_many, [V, V, vector], uniforms=[U, realise(uniforms), U])
+    assert (err.identifier, err.index) == ("pflik:badUniforms", 1)
+    # A container of the wrong kind or length: every vector first.
+    err = refusal(pflik.loglik_many, [V, vector], uniforms=realise(uniforms))
+    assert (err.identifier, err.index) == (identifier, 1)
+
+
+def test_a_vector_of_the_wrong_python_kind_is_refused_before_its_uniforms():
     with pytest.raises(TypeError, match="^v must "):
         pflik.loglik("not a vector", uniforms="nor these")
