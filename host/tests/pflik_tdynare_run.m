@@ -1,7 +1,7 @@
-function [M, options, oo] = pflik_tdynare_run(name, varargin)
+function [M, options, oo, folder] = pflik_tdynare_run(name, varargin)
 % PFLIK_TDYNARE_RUN  Runs Dynare on host/tests/dynare/NAME.mod (extra
 % arguments, e.g. '-Dkalman', go to the dynare command) in a temporary
-% folder of this Octave process, its printout captured, and returns
+% folder of this Octave process, FOLDER, its printout captured, and returns
 % Dynare's globals M_, options_ and oo_ afterwards. The folder stays on
 % the path, where Dynare's routines find the model's generated files.
 persistent work
@@ -23,6 +23,7 @@ end
 cd(here);
 global M_ options_ oo_
 M = M_;
+folder = work;
 options = options_;
 oo = oo_;
 end

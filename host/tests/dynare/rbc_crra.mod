@@ -38,5 +38,6 @@ stoch_simul(order = 2, pruning, irf = 0, nomoments, nocorr, noprint, nograph);
 estimated_params;
   rho, 0.9;
 end;
-estimation(datafile = kalman_data, mode_compute = 0, order = 1, lik_init = 1, nograph, noprint);
+options_.debug = 1;   // keeps the likelihood at the initial values in oo_
+estimation(datafile = kalman_data, mode_compute = 0, order = 1, lik_init = 1, nograph);
 @#endif
