@@ -6,9 +6,8 @@
 % value equals an exact Kalman filter of the packed decision rules, so
 % that the comparison checks the mapping and not only the filter (to
 % 1e-7 relative: Dynare's filter takes its steady-state gain once the
-% gain has converged). The
-% order-2 models are solved again at order 1 by Dynare's resol. Skipped
-% when Dynare is not installed.
+% gain has converged). The order-2 models are solved again at order 1 by
+% Dynare's resol. Skipped when Dynare is not installed.
 pflik_tdynare_start();
 T = 60;
 n_seeds = 20;
