@@ -9,6 +9,7 @@
 // thread alone, each in its fixed order.
 #include "batched/batch_filter.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -117,7 +118,12 @@ public:
 
         const double value = log_mean_weight(s, k.n_particles, m);
         if (wanted(d)) diagnose(d, t, value, s);
-        if (hilbert_) order_cloud();
+        // As in the plain driver, a period whose contribution is NaN (its
+        // weights all NaN) is resampled in index order: every ancestor is
+        // then particle 1.
+        curve_ = hilbert_ && !std::isnan(value);
+        if (curve_) order_cloud();
+        else if (hilbert_) in_index_order();
         search_->start(draws_->resampling_draw(t), s);
         return value;
     }
@@ -142,6 +148,14 @@ private:
         const double* const w = storage_.weights.data();
         double* const sorted = storage_.sorted_weights.data();
         for (std::size_t i = 0; i < chunks_.particles; ++i) sorted[i] = w[order[i]];
+    }
+
+    // The weights searched when the period is resampled in index order:
+    // the period's own, in particle order.
+    void in_index_order() {
+        const double* const w = storage_.weights.data();
+        double* const sorted = storage_.sorted_weights.data();
+        for (std::size_t i = 0; i < chunks_.particles; ++i) sorted[i] = w[i];
     }
 
     // The period's diagnostics from the propagated cloud, with the weights
@@ -182,7 +196,7 @@ private:
                 const std::size_t b = chunks_.begin(c), e = chunks_.end(c);
                 if (resample) {
                     search_->find(b, e);
-                    if (hilbert_) along_curve(b, e);
+                    if (curve_) along_curve(b, e);
                 }
                 draws_->chunk(t, b, e, storage_.staged(thread));
                 kernel(c, storage_.staged(thread), storage_.scratch(thread));
@@ -210,6 +224,7 @@ private:
     std::optional<SequentialSearch> sequential_;
     std::optional<ConcurrentSearch> concurrent_;
     std::optional<HilbertOrder> hilbert_;
+    bool curve_ = false;  // the last period is resampled along the curve
     Draws* draws_ = nullptr;
     Resampling* search_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "plain/plain_filter.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -54,10 +55,15 @@ void plain_filter(const Counts& k, const Model& model, double* loglik, const Dia
             period_diagnostics(d, t, k.n_periods, cloud, 0, nv, true);
         }
         const double u = source.draw();
-        if (hilbert) hilbert->order_cloud(CloudView{ws.particles, N, nv, 1});
+        // A NaN contribution leaves every weight NaN (period_loglik), so
+        // the search never moves and every point selects the first particle
+        // searched: such a period is resampled in index order, so that
+        // along the curve too the next one starts from copies of particle 1.
+        const bool along_curve = hilbert && !std::isnan(loglik[t - 1]);
+        if (along_curve) hilbert->order_cloud(CloudView{ws.particles, N, nv, 1});
         systematic_resample(k.n_vars, k.n_particles, u, ws.weights, ws.cum_weights,
                             ws.sample_points, ws.particles, ws.new_particles,
-                            hilbert ? hilbert->order() : nullptr);
+                            along_curve ? hilbert->order() : nullptr);
         std::swap(ws.particles, ws.new_particles);
     }
 }

@@ -827,7 +827,9 @@ def particle_filter(m, trace=None, uniforms=None, resample="index"):
     ``uniforms``: None (the stream seeded from m["seed"]) or the
     stream_length(m) values to draw instead, in stream order.
     ``resample``: "index" (running sums in particle order) or "hilbert"
-    (in the order of hilbert_order).
+    (in the order of hilbert_order, except after a period whose loglik is
+    NaN: that one is resampled in particle order, so the next period starts
+    from copies of particle 1 in either order).
     """
     ns, nq, nv = m["n_states"], m["n_quad"], m["n_vars"]
     n_obs, n_periods, n_part = m["n_obs"], m["n_periods"], m["n_particles"]
@@ -866,8 +868,12 @@ def particle_filter(m, trace=None, uniforms=None, resample="index"):
                 trace.append({"t": t + 1, "log_weights": log_weights,
                               "weights": weights, "loglik": ll,
                               "cloud": list(particles), "order": sigma})
+            # A NaN contribution restarts the next period from copies of
+            # particle 1 in either order: such a period is resampled in
+            # particle order, whose running sums, all NaN, never let the
+            # search leave particle 1.
             particles = systematic_resample(src, weights, particles, nv,
-                                            sigma)
+                                            None if ll != ll else sigma)
     if trace is not None:
         trace.append({"draws": src.draws})
     return loglik
