@@ -109,7 +109,10 @@
 %   struct of named arrays and checks their shapes.
 %
 %   Non-finite data are not errors: they follow IEEE arithmetic (a NaN
-%   observation gives a NaN contribution for that period).
+%   observation gives a NaN contribution for that period). After a period
+%   whose contribution is NaN (all its weights NaN) the next one starts
+%   from copies of particle 1, with 'resample' 'hilbert' as with 'index':
+%   such a period is resampled in particle order.
 %
 %   Errors (identifier, cause); nothing is computed and no output is set:
 %     pflik:nargin          no input given

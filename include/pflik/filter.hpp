@@ -56,7 +56,9 @@ struct FilterOptions {
     // particle order. hilbert: along a Hilbert curve through the cloud
     // (see hilbert_order below), so that a small change of the cloud moves
     // ancestors to near neighbours; this changes the results, and gives the
-    // same bits on every path and thread count.
+    // same bits on every path and thread count. A period whose contribution
+    // is NaN (every weight NaN) is resampled in index order in both: the
+    // next period starts from copies of particle 1.
     enum class Resample { index, hilbert };
     Resample resample = Resample::index;
 

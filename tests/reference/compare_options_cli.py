@@ -7,7 +7,8 @@ with the Python reference filter.
 
 Models: a table of fixed shapes (n_quad = 0, d = 1 both ways, d = 2, 3, 10,
 20, 66, a cloud of equal particles, a cloud that reaches +-Inf next to
-finite values, one that turns NaN) plus ``count`` generated models.  For
+finite values, one that turns NaN, a NaN observation in a middle period)
+plus ``count`` generated models.  For
 each fixed model, on every path (plain, baseline, and avx2 / avx512 where
 the CPU has them) and on 1 and 3 threads:
 
@@ -81,6 +82,10 @@ def no_spread(b):
 
 def no_shocks(b):
     b["shock_loading"] = [0.0] * len(b["shock_loading"])
+
+
+def nan_in_period_3(b):
+    b["observations"][2] = NAN
 
 
 def divergent(quad_const, obs_seed, periods=14):
@@ -157,6 +162,11 @@ def fixed_cases():
         G.apply_variant(rng, variant, ns, nq, no, nt, b)
         out.append((variant, G.pack(rng.randint(0, 99), npart,
                                     (ns, nq, no, nt), b)))
+    # A NaN observation in period 3 of 6 between finite ones: the periods
+    # after it start from copies of particle 1 in either order.
+    for npart, ns, nq in ((40, 1, 0), (300, 2, 1)):
+        out.append(("nan_period_3_N%d_d%d" % (npart, ns + nq),
+                    shaped(rng, 7, npart, ns, nq, 1, 6, nan_in_period_3)))
     return out
 
 

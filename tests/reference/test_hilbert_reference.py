@@ -446,5 +446,43 @@ def test_hilbert_filter():
           and same_list(b, R.pflik(v)))
 
 
+def test_nan_period_restarts_from_particle_one():
+    # No shocks and a reflection (d = 1) or a swap of the two states (d = 2)
+    # as the transition, so that the cloud is mixed along the curve every
+    # period and a particle's successor is exact. After the NaN period t0
+    # every particle of the next cloud is what particle 1 of period t0's
+    # cloud becomes, in either order; without the rule the curve's would
+    # restart from the particle first along it, which is another one.
+    shapes = ((1, {"trans_matrix": [-1.0], "obs_loading": [1.0],
+                   "obs_noise_scale": [1.0], "init_chol": [1.0]},
+               lambda x: [-x[0]]),
+              (2, {"trans_matrix": [0.0, 1.0, 1.0, 0.0],
+                   "obs_loading": [1.0, 0.5], "obs_noise_scale": [1.0],
+                   "init_chol": [1.0, 0.3, 0.0, 0.8]},
+               lambda x: [x[1], x[0]]))
+    elsewhere = 0
+    for ns, blocks, successor in shapes:
+        for t0 in (1, 3):
+            obs = [0.4, -0.3, 1.1, 0.2, -0.8]
+            obs[t0 - 1] = NAN
+            v = pack(5, 12, ns, 0, 1, 5, dict(blocks, observations=obs))
+            for resample in R.RESAMPLE_ORDERS:
+                trace = []
+                ll = R.particle_filter(R.unpack(v), trace, resample=resample)
+                name = "nan_restart_d%d_t%d_%s" % (ns, t0, resample)
+                check(name + "_nan_then_finite", math.isnan(ll[t0 - 1]) and
+                      all(math.isfinite(x) for x in ll[t0:]), repr(ll))
+                before, after = trace[t0 - 1]["cloud"], trace[t0]["cloud"]
+                want = successor(before[:ns]) * 12
+                check(name + "_copies_of_particle_1", same_list(after, want),
+                      repr((after[:2 * ns], want[:ns])))
+                order = trace[t0 - 1]["order"]
+                if order is not None and before[:ns] != before[order[0] * ns:
+                                                                (order[0] + 1) * ns]:
+                    elsewhere += 1
+    check("nan_restart_first_along_curve_elsewhere", elsewhere >= 3,
+          repr(elsewhere))
+
+
 if __name__ == "__main__":
     sys.exit(T.run_tests(globals(), CHECKS))
