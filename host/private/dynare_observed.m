@@ -39,7 +39,7 @@ function not_endogenous(M_, name)
 % shock or parameter of M_, unknownName otherwise.
 kinds = {'exo_names', 'an exogenous shock'; 'exo_det_names', 'a deterministic shock'; ...
          'param_names', 'a parameter'};
-for k = 1:rows(kinds)
+for k = 1:size(kinds, 1)
     if isfield(M_, kinds{k, 1}) && any(strcmp(name, cellstr(M_.(kinds{k, 1}))))
         error('pflik:dynare:notEndogenous', ['the observed ''%s'' is %s of the model, not an ' ...
               'endogenous variable'], name, kinds{k, 2});
