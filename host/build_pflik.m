@@ -9,8 +9,9 @@ function [target, flags] = build_pflik(outdir)
 %   BUILD_PFLIK(OUTDIR) puts the module into OUTDIR instead, together with
 %   copies of pflik.m (the help text, which must sit beside the module; the
 %   copy names the version of the build) and the packing helpers
-%   pflik_pack.m, pflik_pack_pruned.m, pflik_simulate_pruned.m and
-%   pflik_stream.m with the private functions they share (the folder
+%   pflik_pack.m, pflik_pack_pruned.m, pflik_simulate_pruned.m,
+%   pflik_pack_dynare.m, pflik_dynare_loglik.m and pflik_stream.m with the
+%   private functions they share (the folder
 %   private), so that OUTDIR alone on the path is enough.
 %
 %   [TARGET, FLAGS] = BUILD_PFLIK(...) returns the path of the module and
@@ -62,7 +63,8 @@ clear cleanup;
 
 if ~strcmp(canonical(outdir), canonical(here))
     write_help(fullfile(here, 'pflik.m'), fullfile(outdir, 'pflik.m'), version);
-    for helper = {'pflik_pack.m', 'pflik_pack_pruned.m', 'pflik_simulate_pruned.m', 'pflik_stream.m'}
+    for helper = {'pflik_pack.m', 'pflik_pack_pruned.m', 'pflik_simulate_pruned.m', ...
+                  'pflik_pack_dynare.m', 'pflik_dynare_loglik.m', 'pflik_stream.m'}
         copyfile(fullfile(here, helper{1}), outdir);
     end
     if ~exist(fullfile(outdir, 'private'), 'dir')

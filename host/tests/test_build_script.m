@@ -17,7 +17,8 @@ pflik_tcheck('flags: no fast-math or FMA', ...
              isempty(regexp(flags, '-ffast-math|-Ofast|-mfma|-march|-ffp-contract=(fast|on)', 'once')), ...
              flags);
 pflik_tcheck('help text copied beside it', exist(fullfile(outdir, 'pflik.m'), 'file') == 2);
-for helper = {'pflik_pack.m', 'pflik_pack_pruned.m', 'pflik_simulate_pruned.m', 'pflik_stream.m'}
+for helper = {'pflik_pack.m', 'pflik_pack_pruned.m', 'pflik_simulate_pruned.m', ...
+              'pflik_pack_dynare.m', 'pflik_dynare_loglik.m', 'pflik_stream.m'}
     pflik_tcheck([helper{1} ' copied beside it'], exist(fullfile(outdir, helper{1}), 'file') == 2);
 end
 private = dir(fullfile(source, 'host', 'private', '*.m'));
