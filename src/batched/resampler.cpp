@@ -1,7 +1,7 @@
 #include "batched/resampler.hpp"
 
 #include "util/isa/system.hpp"
-#include "util/spin.hpp"
+#include "parallel/wakeup.hpp"
 
 #include <type_traits>
 
@@ -206,10 +206,12 @@ void ConcurrentSearch::prepare() {
         if (up) {
             published = i;
             progress_.store(i, std::memory_order_release);
+            published_.notify();
         }
     }
     if (up) {
         progress_.store(n_, std::memory_order_release);
+        published_.notify();
         return;
     }
     // The sums stopped rising: finish them and search in one piece. Chunks
@@ -238,24 +240,23 @@ void ConcurrentSearch::prepare() {
     fell_back_from_ = from;
     rising_end_ = published;
     progress_.store(kFellBack, std::memory_order_release);
+    published_.notify();
 }
 
 void ConcurrentSearch::find(std::size_t begin, std::size_t end) {
     if (begin >= end) return;
     const double last = point(end - 1);
-    std::int64_t k;
-    for (;;) {
+    std::int64_t k = 0;
+    published_.wait([&] {
         k = progress_.load(std::memory_order_acquire);
-        if (k == kFellBack) {
-            // prepare() has searched the chunks from fell_back_from_ on; an
-            // earlier one searches itself over the sums that rose, which
-            // cover its points.
-            if (begin >= fell_back_from_) return;
-            k = rising_end_;
-            break;
-        }
-        if (k == n_ || (k > 0 && cum_[k - 1] >= last)) break;
-        spin_pause();
+        return k == kFellBack || k == n_ || (k > 0 && cum_[k - 1] >= last);
+    });
+    if (k == kFellBack) {
+        // prepare() has searched the chunks from fell_back_from_ on; an
+        // earlier one searches itself over the sums that rose, which cover
+        // its points.
+        if (begin >= fell_back_from_) return;
+        k = rising_end_;
     }
     // Only sums below k are read, all final: the points rise up to `last`
     // <= cum(k - 1) (waited for above; in the fallen-back case every point

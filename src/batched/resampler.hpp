@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parallel/wakeup.hpp"
+
 namespace pflik::detail {
 
 // The resampling of one period at a time: its draw, its weights and the
@@ -122,6 +124,7 @@ private:
     // [0, rising_end_) (both written before kFellBack is published).
     static constexpr std::int64_t kFellBack = -1;
     std::atomic<std::int64_t> progress_{0};
+    Wakeup published_;  // wakes find() waiting for progress_
     const std::size_t chunk_;
     std::size_t fell_back_from_ = 0;
     std::int64_t rising_end_ = 0;

@@ -3,11 +3,15 @@
 //
 //   for_each        every thread works on chunks, its own block first; the
 //                   calling thread first runs a task of its own.
-//   ordered_reduce  the other threads map blocks of chunks; the calling
-//                   thread folds the chunks' results in chunk order as they
-//                   are done (the sums over particles, whose order is fixed).
+//   ordered_reduce  every thread maps chunks; the calling thread folds the
+//                   chunks' results in chunk order as they are done (the
+//                   sums over particles, whose order is fixed).
 //
-// Each chunk is worked on or mapped exactly once. On a pool of one thread
+// Each chunk is worked on or mapped exactly once, by whichever thread
+// claims it first, so a thread the system stops for a while holds up the
+// others by the chunk it has in hand at most; and the calling thread alone
+// would do every chunk, so the pool's workers that start late skip the
+// job (ThreadPool::run_shared). On a pool of one thread
 // both patterns run in chunk order on the calling thread. The callables
 // must not throw.
 #pragma once
@@ -22,7 +26,7 @@
 #include "pflik/error.hpp"
 #include "pflik/vocabulary.hpp"
 #include "parallel/thread_pool.hpp"
-#include "util/spin.hpp"
+#include "parallel/wakeup.hpp"
 
 namespace pflik::detail {
 
@@ -60,32 +64,21 @@ public:
             for (std::size_t c = 0; c < chunks_; ++c) work(c, 0);
             return;
         }
-        const std::size_t threads = static_cast<std::size_t>(pool_.size());
-        for (std::size_t t = 0; t < threads; ++t)
-            next_[t].value.store(chunks_ * t / threads, std::memory_order_relaxed);
+        start_blocks();
         auto job = [&](int thread) {
-            const std::size_t own = static_cast<std::size_t>(thread);
             if (thread == 0) first();
-            for (std::size_t k = 0; k < threads; ++k) {
-                const std::size_t block = (own + k) % threads;
-                const std::size_t end = chunks_ * (block + 1) / threads;
-                for (;;) {
-                    const std::size_t c = static_cast<std::size_t>(
-                        next_[block].value.fetch_add(1, std::memory_order_relaxed));
-                    if (c >= end) break;
-                    work(c, thread);
-                }
-            }
+            claim_all(static_cast<std::size_t>(thread), [&](std::size_t c) { work(c, thread); });
         };
-        pool_.run(std::ref(job));
+        pool_.run_shared(std::ref(job));
     }
 
     // map(c) for every c on some thread; fold(c) on the calling thread for
-    // c = 0, 1, ... in order, each after map(c) returned. The other threads
-    // map the chunks in contiguous blocks, one per thread in thread order,
-    // and the calling thread folds each chunk as soon as it is mapped (on
-    // two threads it maps the first half itself). On one thread: map(0),
-    // map(1), ..., then fold(0), fold(1), ...
+    // c = 0, 1, ... in order, each after map(c) returned. The chunks are
+    // shared out in blocks as in for_each; the calling thread folds each
+    // chunk once it is mapped, mapping itself the chunks of the block the
+    // next fold lies in that no thread has claimed yet, so that it only
+    // waits for the chunks other threads are mapping at that moment. On
+    // one thread: map(0), map(1), ..., then fold(0), fold(1), ...
     template <class Map, class Fold>
     void ordered_reduce(Map&& map, Fold&& fold) {
         if (pool_.size() == 1) {
@@ -95,29 +88,69 @@ public:
         }
         // A chunk is done in this call when its flag holds this call's round.
         const std::uint64_t round = ++round_;
-        const std::size_t threads = static_cast<std::size_t>(pool_.size());
-        const std::size_t mappers = threads > 2 ? threads - 1 : threads;
-        const std::size_t first = threads > 2 ? 1 : 0;  // the first mapping thread
+        const std::size_t threads = start_blocks();
+        auto map_chunk = [&](std::size_t c) {
+            map(c);
+            done_[c].value.store(round, std::memory_order_release);
+            mapped_.notify();
+        };
         auto job = [&](int thread) {
-            const std::size_t t = static_cast<std::size_t>(thread);
-            if (t >= first) {
-                const std::size_t k = t - first;
-                const std::size_t end = chunks_ * (k + 1) / mappers;
-                for (std::size_t c = chunks_ * k / mappers; c < end; ++c) {
-                    map(c);
-                    done_[c].value.store(round, std::memory_order_release);
-                }
+            if (thread != 0) {
+                claim_all(static_cast<std::size_t>(thread), map_chunk);
+                return;
             }
-            if (thread != 0) return;
+            std::size_t block = 0;
             for (std::size_t c = 0; c < chunks_; ++c) {
-                while (done_[c].value.load(std::memory_order_acquire) != round) spin_pause();
+                while (c >= block_end(block, threads)) ++block;
+                auto is_done = [&] { return done_[c].value.load(std::memory_order_acquire) == round; };
+                while (!is_done()) {
+                    const std::size_t d = claim(block, threads);
+                    if (d == chunks_) {
+                        mapped_.wait(is_done);
+                        break;
+                    }
+                    map_chunk(d);
+                }
                 fold(c);
             }
         };
-        pool_.run(std::ref(job));
+        pool_.run_shared(std::ref(job));
     }
 
 private:
+    // The end of block b of `threads`: the blocks cut the chunks evenly.
+    std::size_t block_end(std::size_t b, std::size_t threads) const {
+        return chunks_ * (b + 1) / threads;
+    }
+
+    // Sets every block's next chunk to its first; the number of blocks.
+    std::size_t start_blocks() {
+        const std::size_t threads = static_cast<std::size_t>(pool_.size());
+        for (std::size_t t = 0; t < threads; ++t)
+            next_[t].value.store(chunks_ * t / threads, std::memory_order_relaxed);
+        return threads;
+    }
+
+    // The next unclaimed chunk of block b, now claimed; chunks_ when none
+    // is left.
+    std::size_t claim(std::size_t b, std::size_t threads) {
+        const std::size_t c =
+            static_cast<std::size_t>(next_[b].value.fetch_add(1, std::memory_order_relaxed));
+        return c < block_end(b, threads) ? c : chunks_;
+    }
+
+    // do_chunk(c) for every chunk the thread claims: its own block first,
+    // then the blocks after it in turn, until every chunk is claimed.
+    template <class Do>
+    void claim_all(std::size_t own, Do&& do_chunk) {
+        const std::size_t threads = static_cast<std::size_t>(pool_.size());
+        for (std::size_t k = 0; k < threads; ++k) {
+            const std::size_t block = (own + k) % threads;
+            for (std::size_t c = claim(block, threads); c != chunks_; c = claim(block, threads))
+                do_chunk(c);
+        }
+    }
+
     ThreadPool& pool_;
     std::size_t chunks_;
     // One flag per cache line, so that a thread setting its flag does not
@@ -129,6 +162,8 @@ private:
     // Per thread's block of for_each: the next chunk to take from it.
     std::unique_ptr<Flag[]> next_;
     std::uint64_t round_ = 0;
+    // Wakes the calling thread of ordered_reduce waiting for a map.
+    Wakeup mapped_;
 };
 
 }  // namespace pflik::detail

@@ -1,13 +1,12 @@
 #include "parallel/thread_pool.hpp"
 
-#include <chrono>
 #include <system_error>
 
 #if PFLIK_CARRY_MXCSR
 #include <xmmintrin.h>
 #endif
 
-#include "util/spin.hpp"
+#include "parallel/wakeup.hpp"
 
 namespace pflik::detail {
 
@@ -42,23 +41,6 @@ void FloatEnvironment::apply() const {
 }
 
 #if PFLIK_HAVE_THREADS
-namespace {
-
-// Spins until ready() or about 200 microseconds have passed; true when
-// ready.
-template <class Ready>
-bool spin_until(Ready ready) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-    for (;;) {
-        for (int i = 0; i < 256; ++i) {
-            if (ready()) return true;
-            spin_pause();
-        }
-        if (std::chrono::steady_clock::now() >= give_up) return ready();
-    }
-}
-
-}  // namespace
 
 ThreadPool::ThreadPool(int threads) {
     if (threads <= 1) return;
@@ -81,32 +63,51 @@ ThreadPool::~ThreadPool() {
     for (std::thread& w : workers_) w.join();
 }
 
-void ThreadPool::run(const std::function<void(int)>& job) {
+// Every worker that took the job up (all of them for run()) adds one to
+// finished_ when done and wakes the caller when it finds itself the last
+// of expected_. finished_ and expected_ are sequentially consistent, so
+// that either that worker sees expected_ or the caller sees its increment.
+void ThreadPool::start(const std::function<void(int)>& job, bool shared) {
     if (workers_.empty()) {
         job(0);
         return;
     }
     job_ = &job;
     environment_.capture();
-    pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
+    expected_.store(kUnknown, std::memory_order_relaxed);
     {
         // Under the lock, so that a worker about to block sees the change.
         std::lock_guard<std::mutex> lock(mutex_);
-        generation_.fetch_add(1, std::memory_order_release);
+        ++round_;
+        ticket_.store(round_ << 32, std::memory_order_release);
     }
     start_.notify_all();
     job(0);
-    auto finished = [this] { return pending_.load(std::memory_order_acquire) == 0; };
+    int expected = static_cast<int>(workers_.size());
+    if (shared)
+        expected = static_cast<int>(ticket_.fetch_or(kClosed, std::memory_order_acq_rel) & kTaken);
+    expected_.store(expected);
+    auto finished = [&] { return finished_.load() == expected; };
     if (spin_until(finished)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, finished);
+}
+
+bool ThreadPool::take_up(std::uint64_t ticket) {
+    const std::uint64_t round = ticket >> 32;
+    while ((ticket >> 32) == round && (ticket & kClosed) == 0) {
+        if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acquire))
+            return true;
+    }
+    return false;
 }
 
 void ThreadPool::work(int index) {
     std::uint64_t seen = 0;
     auto woken = [&] {
         return stopping_.load(std::memory_order_acquire) ||
-               generation_.load(std::memory_order_acquire) != seen;
+               (ticket_.load(std::memory_order_acquire) >> 32) != seen;
     };
     for (;;) {
         if (!spin_until(woken)) {
@@ -114,10 +115,13 @@ void ThreadPool::work(int index) {
             start_.wait(lock, woken);
         }
         if (stopping_.load(std::memory_order_acquire)) return;
-        seen = generation_.load(std::memory_order_acquire);
+        const std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+        seen = ticket >> 32;
+        // A round whose job closed (or ended) before this worker came skips it.
+        if (!take_up(ticket)) continue;
         environment_.apply();
         (*job_)(index);
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (finished_.fetch_add(1) + 1 == expected_.load()) {
             std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_one();
         }
@@ -128,7 +132,6 @@ void ThreadPool::work(int index) {
 
 ThreadPool::ThreadPool(int) {}
 ThreadPool::~ThreadPool() = default;
-void ThreadPool::run(const std::function<void(int)>& job) { job(0); }
 
 #endif
 

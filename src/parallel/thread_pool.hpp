@@ -7,15 +7,16 @@
 // flush-to-zero and denormals-are-zero bits, so a host that changed them
 // gets the bits of one thread from every thread count.
 //
-// A filter call runs a few jobs per period, often well under a
-// millisecond apart, and waking a blocked thread can cost as much as such
-// a job on a virtual machine. So a worker waiting for the next job, and
-// the caller waiting for the workers to finish one, first spin (looking
-// after every pause instruction, reading the clock after every 256) until
-// what it waits for has happened or 200 microseconds have passed, and
-// only then block. While the calling thread does longer serial work
-// between jobs, the workers thus burn their cores for 200 microseconds and
-// then sleep; they end with the pool, at the end of the filter call.
+// A worker waiting for the next job and the caller waiting for the
+// workers to finish one spin briefly and then block (parallel/wakeup.hpp).
+// While the calling thread does longer serial work between jobs, the
+// workers thus burn their cores for a moment and then sleep; they end with
+// the pool, at the end of the filter call.
+//
+// run_shared(job) is for jobs that job(0) can finish alone (the chunks of
+// parallel/chunk_scheduler.hpp, which any thread may claim): a worker that
+// is late, because the system gave its core to another task, skips the job
+// instead of holding the caller until it gets a core again.
 #pragma once
 
 #include <cfenv>
@@ -94,32 +95,53 @@ public:
     //
     // run() is a full barrier, which the callers rely on instead of locks
     // of their own: whatever the calling thread wrote before run() is
-    // seen by every job(t) (the release increment of generation_, which
-    // each worker acquires before it calls the job), and whatever any
-    // job(t) wrote is seen by the calling thread once run() returns (each
-    // worker's acq_rel decrement of pending_, which the caller acquires at
-    // zero), hence by every job of the next run(). No job(t) outlives
-    // run().
-    void run(const std::function<void(int)>& job);
+    // seen by every job(t) (the release store of ticket_, which each
+    // worker acquires before it calls the job), and whatever any job(t)
+    // wrote is seen by the calling thread once run() returns (each
+    // worker's increment of finished_, which the caller reads), hence by
+    // every job of the next run(). No job(t) outlives run().
+    void run(const std::function<void(int)>& job) { start(job, false); }
+
+    // The same, except that job(t) for t >= 1 runs only on the workers
+    // that take the job up before job(0) returns; the others skip it. The
+    // barrier is the same for the jobs that ran.
+    void run_shared(const std::function<void(int)>& job) { start(job, true); }
 
 #if PFLIK_HAVE_THREADS
     int size() const { return static_cast<int>(workers_.size()) + 1; }
 
 private:
+    // ticket_: the job's round in the high 32 bits, kClosed once a shared
+    // job no longer takes workers, and below it the workers that took the
+    // job up.
+    static constexpr std::uint64_t kClosed = std::uint64_t{1} << 31;
+    static constexpr std::uint64_t kTaken = kClosed - 1;
+    static constexpr int kUnknown = -1;
+
+    void start(const std::function<void(int)>& job, bool shared);
+    // True when the worker takes up the job of the round in `ticket`.
+    bool take_up(std::uint64_t ticket);
     void work(int index);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable start_;
     std::condition_variable done_;
-    // The current job, published by the increment of generation_.
+    // The current job, published by the store of ticket_.
     const std::function<void(int)>* job_ = nullptr;
     FloatEnvironment environment_;
-    std::atomic<std::uint64_t> generation_{0};
-    std::atomic<int> pending_{0};
+    std::uint64_t round_ = 0;
+    std::atomic<std::uint64_t> ticket_{0};
+    // Workers done with the job, and how many took it up (kUnknown until
+    // the caller knows).
+    std::atomic<int> finished_{0};
+    std::atomic<int> expected_{kUnknown};
     std::atomic<bool> stopping_{false};
 #else
     int size() const { return 1; }
+
+private:
+    void start(const std::function<void(int)>& job, bool) { job(0); }
 #endif
 };
 

@@ -7,6 +7,7 @@
 //                   caller only after first() returned;
 //   ordered_reduce  map(c) exactly once per chunk; fold(c) in chunk order,
 //                   on the calling thread, each only after map(c) returned;
+// a worker stalled in its first chunk must not hold the others' chunks;
 // and both, alternating, many times on one scheduler, so that counters and
 // flags an earlier call left cannot count in a later one. The callables
 // yield before they record their work, so that a fold or a work that ran
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -166,6 +168,63 @@ TEST_P(Scheduler, CallsInARowOnOneSchedulerStayApart) {
             expect_sound(log, pool.size(), caller, for_each,
                          std::to_string(chunks) + " chunks, call " + std::to_string(call));
             if (HasFailure()) return;
+        }
+    }
+}
+
+// A thread the system stops holds up the others by the chunk in its hand
+// only: the first chunk a worker (not the caller) takes is held until
+// every other chunk is done (at most 10 s), which only happens when the
+// other threads claim the rest of that worker's block too. Both patterns,
+// the held chunk counted once and everything else as usual.
+TEST_P(Scheduler, AStalledThreadHoldsUpItsChunkOnly) {
+    ThreadPool pool(GetParam());
+    if (pool.size() < 3) GTEST_SKIP() << "needs two workers besides the caller";
+    const std::thread::id caller = std::this_thread::get_id();
+    const std::size_t chunks = 64;
+    ChunkScheduler scheduler(pool, chunks);
+    for (bool for_each : {true, false}) {
+        Log log(chunks);
+        std::atomic<bool> held{false};
+        std::atomic<int> others_done{0};
+        bool all_others = false;
+        auto stall_or_count = [&] {
+            if (std::this_thread::get_id() != caller && !held.exchange(true)) {
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (others_done.load() < static_cast<int>(chunks) - 1 &&
+                       std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::yield();
+                all_others = others_done.load() == static_cast<int>(chunks) - 1;
+                return;
+            }
+            others_done.fetch_add(1);
+        };
+        if (for_each) {
+            scheduler.for_each([] {}, [&](std::size_t c, int t) {
+                stall_or_count();
+                log.index[c] = t;
+                log.thread[c] = std::this_thread::get_id();
+                log.done[c].fetch_add(1);
+            });
+        } else {
+            std::size_t next = 0;
+            scheduler.ordered_reduce(
+                [&](std::size_t c) {
+                    stall_or_count();
+                    log.done[c].fetch_add(1, std::memory_order_release);
+                },
+                [&](std::size_t c) {
+                    if (c != next++) log.out_of_order.fetch_add(1);
+                    if (log.done[c].load(std::memory_order_acquire) != 1) log.too_early.fetch_add(1);
+                    ++log.folded[c];
+                });
+        }
+        ++log.firsts;
+        const std::string what = for_each ? "for_each" : "ordered_reduce";
+        expect_sound(log, pool.size(), caller, for_each, what);
+        // A worker that came too late to take any chunk held none.
+        if (held.load()) {
+            EXPECT_TRUE(all_others) << what << ": the held chunk's block waited for it";
         }
     }
 }

@@ -3,7 +3,9 @@
 // index t < size(), job(0) on the calling thread and each other index on a
 // worker of its own, and returns only when every call has returned; over
 // many jobs in a row, after the workers have fallen asleep (they spin for a
-// while, then block), and when the pool is destroyed busy or idle. Counts
+// while, then block), and when the pool is destroyed busy or idle;
+// run_shared(job) calls job(t) at most once for t >= 1 and waits for those
+// it called. Counts
 // are checked on the test's thread after each run; a run that returned
 // early, skipped an index or ran one twice leaves a count off.
 #include <gtest/gtest.h>
@@ -176,6 +178,68 @@ TEST_P(Pool, DestroyedBusyOrIdle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     SUCCEED();  // reaching here is the test: a destructor that did not return would hang it
+}
+
+// run_shared: job(0) exactly once, every other index at most once (a
+// worker that comes late skips the job), none still running when it
+// returns; and a worker that skipped takes up the next job of run(). Some
+// shared jobs follow a pause, so that the workers are asleep and come late
+// to a job whose job(0) returns at once.
+TEST_P(Pool, SharedJobsRunEachIndexAtMostOnceAndEndWithTheCall) {
+    ThreadPool pool(GetParam());
+    const int n = pool.size();
+    std::vector<std::thread::id> seen;
+    Tally all(n);
+    for (int job = 1; job <= 60; ++job) {
+        if (job % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Tally shared(n);
+        std::atomic<int> running{0};
+        pool.run_shared([&](int t) {
+            if (t == 0) {
+                shared.calls[0].fetch_add(1);
+                return;
+            }
+            running.fetch_add(1);
+            for (int i = 0; i < 1 + t % 4; ++i) std::this_thread::yield();
+            shared.thread[static_cast<std::size_t>(t)] = std::this_thread::get_id();
+            shared.calls[t].fetch_add(1);
+            running.fetch_sub(1);
+        });
+        ASSERT_EQ(running.load(), 0) << "job " << job << " returned before its workers";
+        ASSERT_EQ(shared.calls[0].load(), 1) << "job " << job;
+        for (int t = 1; t < n; ++t) {
+            ASSERT_LE(shared.calls[t].load(), 1) << "index " << t << ", job " << job;
+            if (shared.calls[t].load() == 1) {
+                EXPECT_NE(shared.thread[static_cast<std::size_t>(t)], std::this_thread::get_id());
+            }
+        }
+        run_job(pool, all);
+        expect_jobs(pool, all, job, seen);
+        if (HasFailure()) return;
+    }
+}
+
+// A shared job waits for every worker that took it up: job(0) returns only
+// once all have (or after 10 s), each then sleeps before it records that
+// it is done.
+TEST_P(Pool, SharedJobWaitsForTheWorkersThatTookItUp) {
+    ThreadPool pool(GetParam());
+    const int n = pool.size();
+    std::atomic<int> entered{0};
+    Tally done(n);
+    pool.run_shared([&](int t) {
+        if (t == 0) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (entered.load() < n - 1 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::yield();
+            return;
+        }
+        entered.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        done.calls[t].fetch_add(1);
+    });
+    ASSERT_EQ(entered.load(), n - 1);
+    for (int t = 1; t < n; ++t) EXPECT_EQ(done.calls[t].load(), 1) << "index " << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Pool, ::testing::Values(2, 3, 8, 32));
