@@ -89,9 +89,14 @@ PreparedCall::PreparedCall(const Counts& counts, const Model& model,
     if (kernels_ == nullptr) {
         storage_bytes_ = detail::plain_storage_bytes(counts_, choices);
     } else {
-        // One thread asked for needs no count of the cores.
+        // One thread asked for needs no count of the cores; the busy cores
+        // count only for a call that chooses more than one thread itself.
         const int cores = options.threads == 1 ? 1 : detail::cores_of(machine);
         threads_ = detail::batch_threads(counts_, *kernels_, options.threads, cores);
+        if (options.threads == 0 && threads_ > 1) {
+            const int free = detail::free_cores_of(machine, cores);
+            if (free < cores) threads_ = detail::batch_threads(counts_, *kernels_, 0, free);
+        }
         storage_bytes_ = detail::batch_storage_bytes(counts_, *kernels_, threads_, choices);
     }
     result_bytes_ = pflik::result_bytes(counts_, diagnostics);

@@ -1,9 +1,11 @@
 #include "util/cores.hpp"
 
+#include <cstdio>
 #include <thread>
 
 #if defined(__linux__)
 #include <sched.h>
+#include <unistd.h>
 #elif defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -31,6 +33,25 @@ int usable_cores() {
 #endif
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;
+}
+
+int busy_cores(int usable) {
+#if defined(__linux__)
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) return 0;
+    long running = 0;
+    const int read = std::fscanf(f, "%*s %*s %*s %ld/", &running);
+    std::fclose(f);
+    if (read != 1 || running <= 1) return 0;
+    const long others = running - 1;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online <= usable || usable < 1) return others > usable ? usable : static_cast<int>(others);
+    const long share = (others * usable + online / 2) / online;
+    return share > usable ? usable : static_cast<int>(share);
+#else
+    (void)usable;
+    return 0;
+#endif
 }
 
 }  // namespace pflik::detail

@@ -1,5 +1,6 @@
 // What a filter call may use of this machine: the memory this process may
-// acquire and the cores it may run on.
+// acquire, the cores it may run on and how many of them other work keeps
+// busy.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,11 @@ struct Machine {
     std::uint64_t memory_bytes = 0;
     // Processors this process may run on, at least 1.
     int cores = 1;
+    // Cores other work is using at the call (busy_cores); 0 for none.
+    int busy = 0;
     // True for this machine as the system tells it: the fields above are
-    // not filled, and cores_of and memory_for ask the system when a call
-    // needs them (each asking is a system call, a real share of a tiny
+    // not filled, and cores_of, free_cores_of and memory_for ask the
+    // system when a call needs them (each asking is a system call, a real share of a tiny
     // call's time).
     bool ask_system = false;
     // Counts, when not null, each time a call looks at the cores or the
@@ -37,6 +40,15 @@ inline int cores_of(const Machine& m) {
     if (m.looked_up != nullptr) ++*m.looked_up;
     const int cores = m.ask_system ? usable_cores() : m.cores;
     return cores > 0 ? cores : 1;
+}
+
+// The machine's cores that other work leaves free of `cores` (from
+// cores_of): cores less the busy ones, at least 1.
+inline int free_cores_of(const Machine& m, int cores) {
+    if (m.looked_up != nullptr) ++*m.looked_up;
+    const int busy = m.ask_system ? busy_cores(cores) : m.busy;
+    if (busy <= 0) return cores;
+    return busy < cores ? cores - busy : 1;
 }
 
 // The memory bound (0: none) for a call that acquires `bytes`. Asking the

@@ -56,24 +56,33 @@ std::string refusal(const pflik::Counts& k, const pflik::FilterOptions& options,
     return "";
 }
 
-// Threads asked for, cores, particles -> threads planned on the baseline
-// path, whose chunks hold 16 batches of 2 particles (32 particles).
+// Threads asked for, cores, cores busy with other work, particles ->
+// threads planned on the baseline path, whose chunks hold 16 batches of 2
+// particles (32 particles).
 TEST(PreparedCall, ThreadsAreTheRequestCappedByCoresAndChunks) {
     struct Case {
-        int threads, cores, particles, want;
+        int threads, cores, busy, particles, want;
     };
     const Case cases[] = {
-        {1, 8, 1000, 1},    // one asked for
-        {0, 8, 1000, 8},    // every core
-        {0, 3, 1000, 3},    //
-        {16, 8, 1000, 8},   // more than the cores
-        {4, 64, 100, 4},    // 100 particles are 4 chunks of 32
-        {0, 64, 100, 1},    // too little work for a second thread
-        {0, 64, 400, 10},   // 20 microseconds a period: a thread per 2
-        {8, 64, 32, 1},     // one chunk
-        {8, 64, 33, 2},     // a second, partial chunk
-        {0, 64, 0, 1},      // no particles: one (empty) chunk
-        {5, 0, 1000, 1},    // a machine that reports no cores counts as one
+        {1, 8, 0, 1000, 1},    // one asked for
+        {0, 8, 0, 1000, 8},    // every core
+        {0, 3, 0, 1000, 3},    //
+        {16, 8, 0, 1000, 8},   // more than the cores
+        {4, 64, 0, 100, 4},    // 100 particles are 4 chunks of 32
+        {0, 64, 0, 100, 1},    // too little work for a second thread
+        {0, 64, 0, 400, 10},   // 20 microseconds a period: a thread per 2
+        {8, 64, 0, 32, 1},     // one chunk
+        {8, 64, 0, 33, 2},     // a second, partial chunk
+        {0, 64, 0, 0, 1},      // no particles: one (empty) chunk
+        {5, 0, 0, 1000, 1},    // a machine that reports no cores counts as one
+        {0, 8, 3, 1000, 5},    // the cores other work leaves
+        {0, 8, 7, 1000, 1},    //
+        {0, 8, 8, 1000, 1},    // every core busy: one thread still
+        {0, 8, 40, 1000, 1},   // more tasks than cores
+        {0, 64, 50, 400, 10},  // 14 free, still a thread per 2 microseconds
+        {0, 64, 60, 400, 4},   // 4 free
+        {4, 8, 6, 1000, 4},    // a count asked for takes no notice of the load
+        {16, 8, 6, 1000, 8},   //
     };
     for (const Case& c : cases) {
         pflik::Counts k;
@@ -81,9 +90,11 @@ TEST(PreparedCall, ThreadsAreTheRequestCappedByCoresAndChunks) {
         k.n_states = 2;
         k.n_vars = 2;
         k.n_periods = c.particles > 0 ? 2000 : 0;
-        EXPECT_EQ(prepared(k, options_of(Path::baseline, c.threads), Machine{0, c.cores}).threads(),
-                  c.want)
-            << "threads " << c.threads << ", cores " << c.cores << ", particles " << c.particles;
+        Machine machine{0, c.cores};
+        machine.busy = c.busy;
+        EXPECT_EQ(prepared(k, options_of(Path::baseline, c.threads), machine).threads(), c.want)
+            << "threads " << c.threads << ", cores " << c.cores << ", busy " << c.busy
+            << ", particles " << c.particles;
     }
 }
 
@@ -133,13 +144,15 @@ TEST(PreparedCall, RefusalsComeInTheirOrder) {
     EXPECT_EQ(refusal(no_particles, both, tiny), pflik::id::kNoParticles);
 }
 
-// Preparing looks at the machine once for the memory and once for the
-// cores (none when one thread is asked for); running looks at nothing.
+// Preparing looks at the machine once for the memory, once for the cores
+// (none when one thread is asked for) and once for the busy cores (only
+// when the call would choose more than one thread itself); running looks
+// at nothing.
 TEST(PreparedCall, TheMachineIsLookedUpOnceAndRunsCheckNothingAgain) {
     std::mt19937_64 rng(8);
     const OwnedModel m = pflik::test::random_model(rng, 300, 2, 1, 2, 3);
     for (Path path : {Path::plain, Path::baseline}) {
-        for (int threads : {1, 4}) {
+        for (int threads : {1, 4, 0}) {
             int looked_up = 0;
             Machine machine{0, 4};
             machine.looked_up = &looked_up;
@@ -154,6 +167,19 @@ TEST(PreparedCall, TheMachineIsLookedUpOnceAndRunsCheckNothingAgain) {
             call.run(loglik.data());
             EXPECT_EQ(looked_up, 1 + cores_asked);
         }
+    }
+    // Work enough for several threads: the busy cores are looked up too.
+    pflik::Counts k;
+    k.n_particles = 1000;
+    k.n_states = 2;
+    k.n_vars = 2;
+    k.n_periods = 2000;
+    for (int threads : {0, 4}) {
+        int looked_up = 0;
+        Machine machine{0, 8};
+        machine.looked_up = &looked_up;
+        EXPECT_GT(prepared(k, options_of(Path::baseline, threads), machine).threads(), 1);
+        EXPECT_EQ(looked_up, threads == 0 ? 3 : 2) << threads << " threads";
     }
 }
 
