@@ -62,6 +62,29 @@ struct FilterOptions {
     enum class Resample { index, hilbert };
     Resample resample = Resample::index;
 
+    // How each particle draws its shocks e (n_states standard normal
+    // deviates, x = x_bar + shock_loading e) in a period. bootstrap: from
+    // the prior N(0, I), weight g(y | x). guided: from the Gaussian N(m, P)
+    // of the shocks given the period's observation, the measurement
+    // linearised in e, P = W^-1 with W = I + M' R^-1 M = L L' (M the
+    // Jacobian of the observation in e, R = diag(noise)^2); e = m + L^-T xi
+    // with xi the particle's usual deviates, and the exact importance
+    // weight N(e; 0, I) g(y | x) / q(e). Where W, L or m is not finite or
+    // the factorisation fails (a NaN observation, for one), that particle
+    // draws from the prior in that period. guided runs on the plain path,
+    // one thread, for now, whatever path and threads say.
+    enum class Proposal { bootstrap, guided };
+    Proposal proposal = Proposal::bootstrap;
+    // guided: linearise at e0 = 0, then relinearise `iterations` times at
+    // the previous m; 0 to 3 (others: "pflik:badOption").
+    int iterations = 1;
+    // guided: the weight a of the prior in the proposal q = a N(0, I) +
+    // (1 - a) N(m, P), 0 <= a < 1 (others: "pflik:badOption"). The
+    // particle's first uniform u picks the component (u < a: the prior)
+    // and u / a or (u - a) / (1 - a) takes its place. Bounds each weight
+    // by g / a.
+    double defensive = 0.0;
+
     // The call's uniforms, supplied instead of the stream seeded from
     // counts.seed: null, or stream_length(counts) values in stream order
     // (the n_states draws of particle 1, 2, ... of the initial cloud; then
@@ -151,6 +174,11 @@ void fill_stream(const Counts& counts, double* out);
 // unchanged, for any other text).
 const char* resample_name(FilterOptions::Resample resample);
 bool parse_resample(const std::string& name, FilterOptions::Resample* resample);
+
+// "bootstrap" or "guided"; and the proposal named so (false, *proposal
+// unchanged, for any other text).
+const char* proposal_name(FilterOptions::Proposal proposal);
+bool parse_proposal(const std::string& name, FilterOptions::Proposal* proposal);
 
 // True when this build and CPU can run the path (automatic and plain
 // always can).

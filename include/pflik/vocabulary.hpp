@@ -54,10 +54,20 @@ inline constexpr const char kUniforms[] = "uniforms";
 inline constexpr const char kPath[] = "path";
 inline constexpr const char kStream[] = "stream";
 inline constexpr const char kDiagnostics[] = "diagnostics";
+inline constexpr const char kProposal[] = "proposal";
+inline constexpr const char kIterations[] = "iterations";
+inline constexpr const char kDefensive[] = "defensive";
 
 // threads takes a whole number from 0 to kMaxThreads; 0 lets the call
 // choose.
 inline constexpr int kMaxThreads = 1024;
+
+// proposal's values.
+inline constexpr const char kBootstrap[] = "bootstrap";
+inline constexpr const char kGuided[] = "guided";
+// iterations takes a whole number from 0 to kMaxIterations; defensive a
+// number a with 0 <= a < 1.
+inline constexpr int kMaxIterations = 3;
 }  // namespace option
 
 // True when x is a thread count a front end accepts: a whole number from
@@ -77,6 +87,19 @@ std::string one_of(std::initializer_list<const char*> names, const char* quote =
 // is given).
 std::string resample_names(const char* quote = "");
 std::string path_names(const char* quote = "");
+std::string proposal_names(const char* quote = "");
+
+// True when x is an iteration count a front end accepts: a whole number
+// from 0 to option::kMaxIterations (NaN and infinities are not).
+bool valid_iterations(double x);
+
+// True when x is a defensive weight: 0 <= x < 1 (NaN is not).
+bool valid_defensive(double x);
+
+// What iterations and defensive take, for messages: "a whole number from 0
+// to 3", "a number a with 0 <= a < 1".
+std::string iterations_rule();
+std::string defensive_rule();
 
 // "n_particles = 5, n_states = 2, n_quad = 1, n_obs = 2, n_periods = 10",
 // the counts named in the layout's order.

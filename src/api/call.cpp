@@ -6,6 +6,7 @@
 #include "batched/batch_filter.hpp"
 #include "batched/dispatch.hpp"
 #include "pflik/error.hpp"
+#include "pflik/format.hpp"
 #include "pflik/random.hpp"
 #include "pflik/vocabulary.hpp"
 #include "plain/plain_filter.hpp"
@@ -24,7 +25,30 @@ detail::Choices choices_of(const FilterOptions& options) {
     c.uniforms = options.uniforms;
     c.hilbert = options.resample == FilterOptions::Resample::hilbert;
     c.stop = options.stop;
+    c.guided = options.proposal == FilterOptions::Proposal::guided;
+    c.iterations = options.iterations;
+    c.defensive = options.defensive;
     return c;
+}
+
+// A known proposal, iterations from 0 to 3 and 0 <= defensive < 1.
+void check_proposal(const FilterOptions& options) {
+    if (options.proposal != FilterOptions::Proposal::bootstrap &&
+        options.proposal != FilterOptions::Proposal::guided) {
+        throw Error(id::kBadOption, std::string(option::kProposal) + " must be " +
+                                        proposal_names() + ", got the value " +
+                                        std::to_string(static_cast<int>(options.proposal)));
+    }
+    if (!valid_iterations(options.iterations)) {
+        throw Error(id::kBadOption, std::string(option::kIterations) + " must be " +
+                                        iterations_rule() + ", got " +
+                                        std::to_string(options.iterations));
+    }
+    if (!valid_defensive(options.defensive)) {
+        throw Error(id::kBadOption, std::string(option::kDefensive) + " must be " +
+                                        defensive_rule() + ", got " +
+                                        format_double(options.defensive));
+    }
 }
 
 // The options that do not depend on the counts: a known resample order
@@ -39,6 +63,7 @@ void check_options(const FilterOptions& options) {
         throw Error(id::kBadOption, "resample must be " + resample_names() + ", got the value " +
                                         std::to_string(static_cast<int>(options.resample)));
     }
+    check_proposal(options);
 }
 
 // Refuses (pflik:outOfMemory) storage + results + held beyond 64 bits or
@@ -86,6 +111,11 @@ PreparedCall::PreparedCall(const Counts& counts, const Model& model,
 
     const detail::Choices choices = choices_of(options);
     path_ = resolve_path(options.path);
+    // The guided proposal has only the plain driver for now.
+    if (choices.guided) {
+        kernels_ = nullptr;
+        path_ = FilterOptions::Path::plain;
+    }
     if (kernels_ == nullptr) {
         storage_bytes_ = detail::plain_storage_bytes(counts_, choices);
     } else {

@@ -1,9 +1,10 @@
-// The public names of the filter's paths and resampling orders, and what this machine offers a
+// The public names of the filter's paths, resampling orders and proposals, and what this machine offers a
 // call: the paths it runs, its cores and its memory.
 #include <string>
 
 #include "batched/dispatch.hpp"
 #include "pflik/filter.hpp"
+#include "pflik/vocabulary.hpp"
 #include "util/cores.hpp"
 #include "util/memory.hpp"
 
@@ -56,6 +57,25 @@ bool parse_resample(const std::string& name, FilterOptions::Resample* resample) 
          {FilterOptions::Resample::index, FilterOptions::Resample::hilbert}) {
         if (name == resample_name(r)) {
             *resample = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* proposal_name(FilterOptions::Proposal proposal) {
+    switch (proposal) {
+        case FilterOptions::Proposal::bootstrap: return option::kBootstrap;
+        case FilterOptions::Proposal::guided: return option::kGuided;
+    }
+    return "unknown";
+}
+
+bool parse_proposal(const std::string& name, FilterOptions::Proposal* proposal) {
+    for (const FilterOptions::Proposal p :
+         {FilterOptions::Proposal::bootstrap, FilterOptions::Proposal::guided}) {
+        if (name == proposal_name(p)) {
+            *proposal = p;
             return true;
         }
     }

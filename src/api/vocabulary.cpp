@@ -40,6 +40,25 @@ std::string path_names(const char* quote) {
                   quote);
 }
 
+std::string proposal_names(const char* quote) {
+    return one_of({proposal_name(FilterOptions::Proposal::bootstrap),
+                   proposal_name(FilterOptions::Proposal::guided)},
+                  quote);
+}
+
+bool valid_iterations(double x) {
+    return x >= 0.0 && x <= option::kMaxIterations &&
+           x == static_cast<double>(static_cast<int>(x));
+}
+
+bool valid_defensive(double x) { return x >= 0.0 && x < 1.0; }
+
+std::string iterations_rule() {
+    return "a whole number from 0 to " + std::to_string(option::kMaxIterations);
+}
+
+std::string defensive_rule() { return "a number a with 0 <= a < 1"; }
+
 std::string counts_text(const Counts& k) {
     return "n_particles = " + std::to_string(k.n_particles) +
            ", n_states = " + std::to_string(k.n_states) + ", n_quad = " +

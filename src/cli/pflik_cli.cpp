@@ -1,7 +1,8 @@
 // pflik-cli: runs the particle filter on a packed input vector read as text.
 //
 //   pflik-cli [--sum | --diagnostics] [--threads N] [--plain | --path NAME]
-//             [--resample index|hilbert] [--uniforms UFILE] [FILE]
+//             [--resample index|hilbert] [--uniforms UFILE]
+//             [--proposal bootstrap|guided] [--iterations K] [--defensive A] [FILE]
 //   pflik-cli --stream [FILE]
 //
 // Reads whitespace-separated numbers from FILE (or standard input when FILE
@@ -37,7 +38,8 @@ namespace {
 
 const char* const kHelp =
     "usage: pflik-cli [--sum | --diagnostics] [--threads N] [--plain | --path NAME]\n"
-    "                 [--resample index|hilbert] [--uniforms UFILE] [FILE]\n"
+    "                 [--resample index|hilbert] [--uniforms UFILE]\n"
+    "                 [--proposal bootstrap|guided] [--iterations K] [--defensive A] [FILE]\n"
     "       pflik-cli --stream [FILE]\n"
     "\n"
     "Runs the pflik particle filter on a packed input vector and prints the\n"
@@ -65,6 +67,17 @@ const char* const kHelp =
     "                the log-likelihood as a function of the parameters much less\n"
     "                rough (not smooth) for fixed uniforms; it changes the output,\n"
     "                and gives the same digits on every thread count and path\n"
+    "  --proposal NAME  bootstrap (default): each particle's shocks drawn from\n"
+    "                their prior; guided: from a Gaussian of the shocks given the\n"
+    "                period's observation (the measurement linearised in the\n"
+    "                shocks), weighted by the exact importance weight; a particle\n"
+    "                whose Gaussian cannot be formed (a NaN observation, for one)\n"
+    "                draws from the prior in that period. Guided runs on the plain\n"
+    "                path, one thread, for now. The stream is the same\n"
+    "  --iterations K  guided: relinearise K times (0 to 3, default 1) at the\n"
+    "                previous mean after the first linearisation at zero\n"
+    "  --defensive A  guided: mix the prior into the proposal with weight A\n"
+    "                (0 <= A < 1, default 0), which bounds every weight\n"
     "  --stream      print instead the vector's stream, the uniforms a run without\n"
     "                --uniforms draws, one per line with 17 significant digits\n"
     "                (--uniforms on them gives the digits of that run); combines\n"
@@ -168,6 +181,26 @@ pflik::FilterOptions::Resample parse_resample(const std::string& text) {
     fail(pflik::id::kCliUsage, "--resample takes " + pflik::resample_names() + ", not '" + text + "'");
 }
 
+pflik::FilterOptions::Proposal parse_proposal(const std::string& text) {
+    pflik::FilterOptions::Proposal proposal = pflik::FilterOptions::Proposal::bootstrap;
+    if (pflik::parse_proposal(text, &proposal)) return proposal;
+    fail(pflik::id::kCliUsage,
+         "--proposal takes " + pflik::proposal_names() + ", not '" + text + "'");
+}
+
+// A whole number or a number of the option's rule, else pflik:cli:usage.
+double parse_number(const std::string& option, const std::string& text, bool whole,
+                    const std::string& rule) {
+    char* stop = nullptr;
+    errno = 0;
+    const double x = whole ? static_cast<double>(std::strtol(text.c_str(), &stop, 10))
+                           : std::strtod(text.c_str(), &stop);
+    const bool valid = whole ? pflik::valid_iterations(x) : pflik::valid_defensive(x);
+    if (text.empty() || *stop != '\0' || errno != 0 || !valid)
+        fail(pflik::id::kCliUsage, option + " needs " + rule + ", not '" + text + "'");
+    return x;
+}
+
 pflik::FilterOptions::Path parse_path(const std::string& text) {
     pflik::FilterOptions::Path path = pflik::FilterOptions::Path::automatic;
     if (pflik::parse_path(text, &path)) return path;
@@ -211,6 +244,28 @@ struct Request {
     std::string uniforms_file;     // "-": standard input
 };
 
+// Sets the option `arg` that takes a value to `value`.
+void set_option(const std::string& arg, const std::string& value, Request& r) {
+    if (arg == "--threads") {
+        r.options.threads = parse_threads(value);
+    } else if (arg == "--path") {
+        r.options.path = parse_path(value);
+    } else if (arg == "--resample") {
+        r.options.resample = parse_resample(value);
+    } else if (arg == "--proposal") {
+        r.options.proposal = parse_proposal(value);
+    } else if (arg == "--iterations") {
+        r.options.iterations =
+            static_cast<int>(parse_number(arg, value, true, pflik::iterations_rule()));
+    } else if (arg == "--defensive") {
+        r.options.defensive = parse_number(arg, value, false, pflik::defensive_rule());
+    } else {
+        if (value.empty()) fail(pflik::id::kCliUsage, "--uniforms needs a file name, not ''");
+        r.uniforms_file = value;
+        r.have_uniforms = true;
+    }
+}
+
 Request parse_arguments(int argc, char** argv) {
     Request r;
     bool have_file = false;
@@ -232,20 +287,10 @@ Request parse_arguments(int argc, char** argv) {
             r.options.path = pflik::FilterOptions::Path::plain;
             other_option = arg;
         } else if (arg == "--threads" || arg == "--path" || arg == "--resample" ||
-                   arg == "--uniforms") {
+                   arg == "--uniforms" || arg == "--proposal" || arg == "--iterations" ||
+                   arg == "--defensive") {
             if (a + 1 >= argc) fail(pflik::id::kCliUsage, arg + " needs a value (see --help)");
-            const std::string value = argv[++a];
-            if (arg == "--threads") {
-                r.options.threads = parse_threads(value);
-            } else if (arg == "--path") {
-                r.options.path = parse_path(value);
-            } else if (arg == "--resample") {
-                r.options.resample = parse_resample(value);
-            } else {
-                if (value.empty()) fail(pflik::id::kCliUsage, "--uniforms needs a file name, not ''");
-                r.uniforms_file = value;
-                r.have_uniforms = true;
-            }
+            set_option(arg, argv[++a], r);
             other_option = arg;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             fail(pflik::id::kCliUsage, "unknown option '" + arg + "' (see --help)");

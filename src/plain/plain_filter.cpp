@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "steps/diagnostics.hpp"
+#include "steps/guided.hpp"
 #include "plain/plain_steps.hpp"
 #include "random/call_stream.hpp"
 #include "order/hilbert_order.hpp"
@@ -21,6 +22,8 @@ void plain_filter(const Counts& k, const Model& model, double* loglik, const Dia
     Workspace ws(k);
     CallStream source(k.seed, choices.uniforms);
     std::optional<HilbertOrder> hilbert;
+    std::optional<GuidedScratch> guided;
+    if (choices.guided) guided.emplace(k);
 
     const std::size_t nv = static_cast<std::size_t>(k.n_vars);
     const std::size_t N = static_cast<std::size_t>(k.n_particles);
@@ -38,13 +41,19 @@ void plain_filter(const Counts& k, const Model& model, double* loglik, const Dia
     for (std::int32_t t = 1; t <= k.n_periods; ++t) {
         check_stop(choices.stop, t, k.n_periods);
         fill_obs_row(k, model, t, ws.obs_row);
-        for (std::size_t j = 0; j < N; ++j) {
-            double* const x = ws.particles + j * nv;
-            propagate_particle(k, model, x, ws, source);
-            ws.log_weights[j] = particle_log_weight(k.n_vars, k.n_obs, x, ws.obs_row,
-                                                    model.obs_const, model.obs_loading,
-                                                    ws.noise_diag, log_det, gauss_const,
-                                                    ws.loading_term, ws.residual);
+        if (guided) {
+            const GuidedPeriod period{ws.obs_row, ws.noise_diag, log_det, gauss_const,
+                                      choices.iterations, choices.defensive};
+            guided_period(k, model, period, ws, *guided, source);
+        } else {
+            for (std::size_t j = 0; j < N; ++j) {
+                double* const x = ws.particles + j * nv;
+                propagate_particle(k, model, x, ws, source);
+                ws.log_weights[j] = particle_log_weight(k.n_vars, k.n_obs, x, ws.obs_row,
+                                                        model.obs_const, model.obs_loading,
+                                                        ws.noise_diag, log_det, gauss_const,
+                                                        ws.loading_term, ws.residual);
+            }
         }
         loglik[t - 1] = period_loglik(k.n_particles, ws.log_weights, ws.weights);
         if (wanted(d)) {

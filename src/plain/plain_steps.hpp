@@ -5,6 +5,7 @@
 #include "pflik/model.hpp"
 #include "random/call_stream.hpp"
 #include "plain/workspace.hpp"
+#include "steps/guided.hpp"
 
 namespace pflik::detail {
 
@@ -21,5 +22,12 @@ void initial_cloud(const Counts& counts, const Model& model, Workspace& ws,
 // of the whole updated column.
 void propagate_particle(const Counts& counts, const Model& model, double* x, Workspace& ws,
                         CallStream& source);
+
+// One period's guided moves and log weights (steps/guided.hpp) of every
+// particle in increasing j: particle j draws its n_states uniforms from
+// the stream, then guided_particle moves ws.particles column j and writes
+// ws.log_weights(j).
+void guided_period(const Counts& counts, const Model& model, const GuidedPeriod& period,
+                   Workspace& ws, GuidedScratch& scratch, CallStream& source);
 
 }  // namespace pflik::detail

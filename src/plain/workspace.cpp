@@ -7,6 +7,7 @@
 #include "pflik/error.hpp"
 #include "pflik/vocabulary.hpp"
 #include "order/hilbert_order.hpp"
+#include "steps/guided.hpp"
 #include "util/checked_size.hpp"
 
 // Under AddressSanitizer every array of the workspace is followed by a
@@ -55,6 +56,7 @@ std::int64_t plain_storage_bytes(const Counts& k, const Choices& choices) {
         total = checked_add(total, HilbertOrder::bytes(static_cast<std::size_t>(k.n_particles),
                                                        static_cast<std::size_t>(k.n_vars), 1));
     }
+    if (choices.guided && total >= 0) total = checked_add(total, GuidedScratch::bytes(k));
     return total;
 }
 

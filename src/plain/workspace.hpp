@@ -11,7 +11,8 @@
 namespace pflik::detail {
 
 // Bytes a plain filter call acquires: its workspace (Workspace::bytes) and
-// the storage of the Hilbert order when it resamples so; -1 when that does
+// the storage of the Hilbert order when it resamples so, and the guided
+// proposal's scratch when it draws so; -1 when that does
 // not fit in 64-bit arithmetic.
 std::int64_t plain_storage_bytes(const Counts& counts, const Choices& choices = Choices());
 

@@ -15,6 +15,11 @@ struct Choices {
     bool hilbert = false;
     // The call's stop flag (steps/stop.hpp); null: none.
     const std::atomic<bool>* stop = nullptr;
+    // The guided proposal (steps/guided.hpp) instead of the bootstrap one,
+    // with its relinearisations and the prior's weight in the mixture.
+    bool guided = false;
+    int iterations = 1;
+    double defensive = 0.0;
 };
 
 }  // namespace pflik::detail

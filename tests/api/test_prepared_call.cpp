@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -314,3 +315,104 @@ TEST(PreparedCall, ModelAndBlocksMapByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The message of what preparing the call throws, "" when it is accepted.
+std::string refusal_message(const pflik::FilterOptions& options) {
+    pflik::Counts k;
+    k.n_particles = 10;
+    try {
+        prepared(k, options, Machine{0, 4});
+    } catch (const pflik::Error& e) {
+        EXPECT_STREQ(e.identifier(), pflik::id::kBadOption);
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+// Each refused value is named with its option; the edges of the rules
+// are accepted, on both proposals.
+TEST(PreparedCall, ProposalOptionsOutsideTheirRulesAreRefusedByName) {
+    using Proposal = pflik::FilterOptions::Proposal;
+    struct Case {
+        Proposal proposal;
+        int iterations;
+        double defensive;
+        const char* named;  // "" when accepted
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {Proposal::guided, 0, 0.0, ""},
+        {Proposal::guided, 3, 0.9999999999999999, ""},
+        {Proposal::bootstrap, 1, 0.5, ""},
+        {static_cast<Proposal>(5), 1, 0.0, "proposal must be bootstrap or guided, got the value 5"},
+        {Proposal::guided, -1, 0.0, "iterations must be a whole number from 0 to 3, got -1"},
+        {Proposal::guided, 4, 0.0, "iterations must be a whole number from 0 to 3, got 4"},
+        {Proposal::bootstrap, 4, 0.0, "iterations must be a whole number from 0 to 3, got 4"},
+        {Proposal::guided, 1, 1.0, "defensive must be a number a with 0 <= a < 1, got 1"},
+        {Proposal::guided, 1, -0.25, "defensive must be a number a with 0 <= a < 1, got -0.25"},
+        {Proposal::guided, 1, nan, "defensive must be a number a with 0 <= a < 1, got NaN"},
+        {Proposal::guided, 1, inf, "defensive must be a number a with 0 <= a < 1, got Inf"},
+    };
+    for (const Case& c : cases) {
+        pflik::FilterOptions options;
+        options.proposal = c.proposal;
+        options.iterations = c.iterations;
+        options.defensive = c.defensive;
+        EXPECT_EQ(refusal_message(options), c.named) << c.iterations << ", " << c.defensive;
+    }
+}
+
+// The guided proposal runs the plain driver whatever the path and threads
+// asked for, so every one gives the plain path's bits; it differs from the
+// bootstrap on a model with observations.
+TEST(PreparedCall, GuidedRunsThePlainPathOnEveryPathAndThreadCount) {
+    std::mt19937_64 rng(21);
+    const OwnedModel m = pflik::test::random_model(rng, 40, 2, 1, 2, 5);
+    pflik::FilterOptions guided = options_of(Path::plain, 1);
+    guided.proposal = pflik::FilterOptions::Proposal::guided;
+    guided.defensive = 0.25;
+    std::vector<double> want(5), got(5), bootstrap(5);
+    pflik::PreparedCall(m.counts, m.view(), guided).run(want.data());
+    pflik::PreparedCall(m.counts, m.view(), options_of(Path::plain, 1)).run(bootstrap.data());
+    EXPECT_FALSE(same_results(want, bootstrap));
+    for (Path path : pflik::kPaths) {
+        if (!pflik::path_available(path)) continue;
+        for (int threads : {1, 3, 0}) {
+            guided.path = path;
+            guided.threads = threads;
+            const pflik::PreparedCall call(m.counts, m.view(), guided);
+            EXPECT_EQ(call.path(), Path::plain);
+            EXPECT_EQ(call.threads(), 1);
+            call.run(got.data());
+            EXPECT_TRUE(same_results(got, want)) << pflik::path_name(path) << ", " << threads;
+        }
+    }
+}
+
+// Where no particle's Gaussian can be formed (every observation NaN) or
+// there are no shocks, each particle takes the bootstrap step: the
+// bootstrap's bits, whatever the settings.
+TEST(PreparedCall, GuidedFallsBackToTheBootstrapBitForBit) {
+    std::mt19937_64 rng(22);
+    OwnedModel nan_obs = pflik::test::random_model(rng, 30, 2, 1, 2, 4);
+    const OwnedModel& nan_view = nan_obs;
+    for (double& y : nan_obs.observations()) y = std::numeric_limits<double>::quiet_NaN();
+    const OwnedModel no_states = pflik::test::random_model(rng, 30, 0, 2, 2, 4);
+    for (const OwnedModel* m : {&nan_view, &no_states}) {
+        std::vector<double> bootstrap(4), got(4);
+        pflik::PreparedCall(m->counts, m->view()).run(bootstrap.data());
+        for (int iterations : {0, 3}) {
+            pflik::FilterOptions guided;
+            guided.proposal = pflik::FilterOptions::Proposal::guided;
+            guided.iterations = iterations;
+            guided.defensive = 0.5;
+            pflik::PreparedCall(m->counts, m->view(), guided).run(got.data());
+            EXPECT_TRUE(same_results(got, bootstrap)) << m->counts.n_states << ", " << iterations;
+        }
+    }
+}
