@@ -65,6 +65,21 @@
 %   changes the results (another LL than 'index', equally valid), and
 %   gives the same bits on every thread count.
 %
+%   ... = PFLIK(V, 'proposal', 'guided') draws each particle's shocks from
+%   a Gaussian of the shocks given the period's observation (the
+%   measurement linearised in the shocks around the particle's previous
+%   state), weighted by the exact importance weight, instead of from their
+%   prior ('bootstrap', the default). Where the measurement errors are
+%   small this needs far fewer particles for the same precision, at more
+%   work per particle; the stream, 'uniforms' and pflik_stream are
+%   unchanged. A particle whose Gaussian cannot be formed (a NaN
+%   observation, a failed factorisation) draws from the prior in that
+%   period. 'iterations', K (0 to 3, default 1) relinearises K times at the
+%   previous mean after the first linearisation at zero shocks;
+%   'defensive', A (0 <= A < 1, default 0) mixes the prior into the
+%   proposal with weight A, which bounds every weight. The guided proposal
+%   runs one thread, for now, whatever 'threads' says.
+%
 %   Options are name/value pairs after V, the names in any case, in any
 %   order and combined (PFLIK(V, 'resample', 'hilbert', 'uniforms', U,
 %   'threads', 4)); a name given twice takes its last value.
@@ -120,7 +135,10 @@
 %     pflik:badOption       an input after V other than the options above:
 %                           an unknown name, a name without value, 'threads'
 %                           not a whole number from 0 to 1024, 'resample'
-%                           not 'index' or 'hilbert'
+%                           not 'index' or 'hilbert', 'proposal' not
+%                           'bootstrap' or 'guided', 'iterations' not a
+%                           whole number from 0 to 3, 'defensive' not in
+%                           [0, 1)
 %     pflik:badUniforms     U not a real, full double vector (single,
 %                           integer, complex, sparse, cell and a matrix are
 %                           refused), of the wrong length, or holding a

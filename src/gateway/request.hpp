@@ -6,6 +6,9 @@
 //     'threads'   a whole number from 0 to 1024 (0: the call chooses)
 //     'uniforms'  the call's uniforms instead of the seeded stream
 //     'resample'  'index' or 'hilbert', in any case
+//     'proposal'  'bootstrap' or 'guided', in any case
+//     'iterations' guided: a whole number from 0 to 3
+//     'defensive' guided: a number a with 0 <= a < 1
 //   u = pflik(v, 'stream')            the seeded stream, alone
 //
 // A bad uniforms array is a failure pflik:badUniforms, any other bad
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "failure.hpp"
 #include "host_text.hpp"
@@ -135,11 +139,67 @@ inline void read_resample(const mxArray* value, const char* name, Request& out,
     set_failure(f, pflik::id::kBadOption, text);
 }
 
+// 'proposal': the name of a proposal in any case, a char row.
+inline void read_proposal(const mxArray* value, const char* name, Request& out,
+                          Failure& f) noexcept {
+    char given[32] = "", lower[32] = "";
+    if (row_text(value, given, lower, sizeof given)) {
+        bool known = false;
+        guarded(f, "reading the options", [&] {
+            known = pflik::parse_proposal(lower, &out.options.proposal);
+        });
+        if (known || f.failed) return;
+    }
+    char what[200], text[512];
+    if (given[0] != '\0') std::snprintf(what, sizeof what, "'%s'", given);
+    else describe(value, what, sizeof what);
+    std::snprintf(text, sizeof text, "the value of option '%s' must be %s, got %s", name,
+                  pflik::proposal_names("'").c_str(), what);
+    set_failure(f, pflik::id::kBadOption, text);
+}
+
+// A real numeric scalar x with valid(x), else a failure naming the rule.
+inline bool read_number(const mxArray* value, const char* name, bool (*valid)(double),
+                        const char* rule, double* x, Failure& f) noexcept {
+    const bool scalar = value != nullptr && mxIsNumeric(value) && !mxIsComplex(value) &&
+                        !mxIsSparse(value) && mxGetNumberOfElements(value) == 1;
+    if (scalar && valid(mxGetScalar(value))) {
+        *x = mxGetScalar(value);
+        return true;
+    }
+    char what[200], text[512];
+    value_text(value, what, sizeof what);
+    std::snprintf(text, sizeof text, "the value of option '%s' must be %s, got %s", name, rule,
+                  what);
+    set_failure(f, pflik::id::kBadOption, text);
+    return false;
+}
+
+// 'iterations': a whole number from 0 to 3.
+inline void read_iterations(const mxArray* value, const char* name, Request& out,
+                            Failure& f) noexcept {
+    double x = 0.0;
+    std::string rule;
+    guarded(f, "reading the options", [&] { rule = pflik::iterations_rule(); });
+    if (!f.failed && read_number(value, name, pflik::valid_iterations, rule.c_str(), &x, f))
+        out.options.iterations = static_cast<int>(x);
+}
+
+// 'defensive': a number a with 0 <= a < 1.
+inline void read_defensive(const mxArray* value, const char* name, Request& out,
+                           Failure& f) noexcept {
+    std::string rule;
+    guarded(f, "reading the options", [&] { rule = pflik::defensive_rule(); });
+    if (!f.failed)
+        read_number(value, name, pflik::valid_defensive, rule.c_str(), &out.options.defensive, f);
+}
+
 inline void usage_failure(Failure& f, const char* text) noexcept {
-    char message[768];
+    char message[1024];
     std::snprintf(message, sizeof message,
                   "%s; pflik takes ll = pflik(v, name, value, ...) with the options "
                   "'threads', n; 'uniforms', u; 'resample', 'index' or 'hilbert'; "
+                  "'proposal', 'bootstrap' or 'guided'; 'iterations', k; 'defensive', a; "
                   "or u = pflik(v, 'stream')",
                   text);
     set_failure(f, pflik::id::kBadOption, message);
@@ -185,7 +245,10 @@ inline void read_options(int nrhs, const mxArray* const prhs[], Request& out,
         const Reader read = std::strcmp(lower, option::kThreads) == 0    ? read_threads
                             : std::strcmp(lower, option::kUniforms) == 0 ? read_uniforms
                             : std::strcmp(lower, option::kResample) == 0 ? read_resample
-                                                                         : nullptr;
+                            : std::strcmp(lower, option::kProposal) == 0 ? read_proposal
+                            : std::strcmp(lower, option::kIterations) == 0 ? read_iterations
+                            : std::strcmp(lower, option::kDefensive) == 0 ? read_defensive
+                                                                           : nullptr;
         if (read == nullptr) {
             std::snprintf(text, sizeof text, "unknown option '%s'", name);
             return usage_failure(f, text);
