@@ -58,7 +58,7 @@ public:
 
     const Counts& counts() const { return counts_; }
 
-    // Elements of loglik (n_periods) and of ess; of mean and of std_dev
+    // Elements of loglik (n_periods), of ess and of khat; of mean and of std_dev
     // (n_periods * n_vars).
     std::int64_t loglik_size() const { return counts_.n_periods; }
     std::int64_t table_size() const {

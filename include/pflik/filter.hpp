@@ -128,15 +128,24 @@ void particle_filter(const Counts& counts, const Model& model, double* loglik,
 //   ess(t)     = 1 / sum_j w(j)^2,                 n_periods values
 //   mean(t, r) = sum_j w(j) x(r, j),               n_periods x n_vars
 //   std_dev(t, r) = sqrt(sum_j w(j) (x(r, j) - mean(t, r))^2)
+//   khat(t)    = the Pareto shape of the upper tail of w,  n_periods values
 // every sum from 0.0 in increasing j, so the values are the same on every
 // path and thread count. mean and std_dev are column-major with n_periods
 // rows: row t is period t, as in observations. ess(t) is NaN when loglik(t)
 // is NaN; otherwise it is clamped into [1, n_particles], where the rounding
-// of the sums could leave 1 / sum_j w(j)^2 a few ulps outside.
+// of the sums could leave 1 / sum_j w(j)^2 a few ulps outside. khat(t) is
+// the generalized Pareto fit (Zhang and Stephens, with the weakly
+// informative adjustment of Pareto-smoothed importance sampling) of the
+// M = ceil(min(N / 5, 3 sqrt(N))) largest w(j) less the (M+1)-th largest,
+// in a fixed order of sums: above 0.7 the period's estimate is unreliable.
+// It is NaN when loglik(t) is NaN or N < 21 (M < 5), the estimator's value
+// on a constant tail when the tail weights all equal the threshold (equal
+// weights), and +Inf when the fit fails (see steps/khat.hpp).
 struct Diagnostics {
     double* ess = nullptr;
     double* mean = nullptr;
     double* std_dev = nullptr;
+    double* khat = nullptr;
 };
 
 // As above, and fills the diagnostics. loglik is bit-identical to a call
@@ -227,7 +236,7 @@ std::uint64_t usable_memory_bytes();
 std::int64_t storage_bytes(const Counts& counts, const FilterOptions& options);
 
 // Bytes of the results a front end holds for a call: loglik's n_periods
-// doubles and, with diagnostics, ess (n_periods) and mean and std_dev
+// doubles and, with diagnostics, ess and khat (n_periods each) and mean and std_dev
 // (n_periods * n_vars each), or -1 when that does not fit in 64-bit
 // arithmetic. Counts are not otherwise checked.
 std::int64_t result_bytes(const Counts& counts, bool diagnostics);

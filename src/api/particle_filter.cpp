@@ -41,7 +41,8 @@ std::int64_t result_bytes(const Counts& counts, bool diagnostics) {
     std::int64_t doubles = periods;
     if (diagnostics) {
         const std::int64_t table = checked_mul(periods, counts.n_vars);
-        doubles = checked_add(checked_add(doubles, periods), checked_add(table, table));
+        doubles = checked_add(checked_add(doubles, checked_mul(periods, 2)),
+                              checked_add(table, table));
     }
     return checked_mul(doubles, static_cast<std::int64_t>(sizeof(double)));
 }

@@ -1,10 +1,13 @@
 #include "steps/diagnostics.hpp"
 
+#include <vector>
+
 #include <cmath>
 #include <limits>
 
 #include "pflik/error.hpp"
 #include "pflik/vocabulary.hpp"
+#include "steps/khat.hpp"
 
 namespace pflik::detail {
 
@@ -38,6 +41,11 @@ void period_diagnostics(const Diagnostics& d, std::int32_t t, std::int32_t n_per
     double* const mean = d.mean != nullptr && r0 < r1 ? d.mean + (t - 1) : nullptr;
     double* const spread = d.std_dev != nullptr && r0 < r1 ? d.std_dev + (t - 1) : nullptr;
     const bool squares_wanted = with_ess && d.ess != nullptr;
+    if (with_ess && d.khat != nullptr) {
+        std::vector<double> scratch;
+        d.khat[t - 1] = period_khat(cloud.weights, cloud.weight_sum, cloud.particles.particles,
+                                    cloud.loglik, scratch);
+    }
     if (mean == nullptr && !squares_wanted) return;
 
     if (mean != nullptr)

@@ -18,7 +18,7 @@ void check_diagnostics(const Diagnostics& d);
 
 // True when d asks for anything.
 inline bool wanted(const Diagnostics& d) {
-    return d.ess != nullptr || d.mean != nullptr || d.std_dev != nullptr;
+    return d.ess != nullptr || d.mean != nullptr || d.std_dev != nullptr || d.khat != nullptr;
 }
 
 // A period's cloud after propagation with its weights: particle j has the
@@ -34,6 +34,7 @@ struct PeriodCloud {
 
 // The diagnostics of period t (1-based) of n_periods, written into d
 // (checked by check_diagnostics): ess(t) when with_ess and d.ess are set,
+// khat(t) (period_khat, steps/khat.hpp) when with_ess and d.khat are set,
 // and mean and std_dev of the particle rows [r0, r1). Rows are
 // independent, so callers may hand disjoint row ranges to different
 // threads. NaN and infinities follow IEEE arithmetic, except that ess(t)

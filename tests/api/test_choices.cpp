@@ -39,7 +39,7 @@ Outputs run(const OwnedModel& m, Path path, int threads, Resample resample,
     options.resample = resample;
     if (uniforms != nullptr)
         options.supply_uniforms(uniforms->data(), static_cast<std::int64_t>(uniforms->size()));
-    return pflik::test::run_filter(m, options, diagnostics ? "ems" : "");
+    return pflik::test::run_filter(m, options, diagnostics ? "emsk" : "");
 }
 
 const Path kPaths[] = {Path::plain, Path::baseline, Path::avx2, Path::avx512};

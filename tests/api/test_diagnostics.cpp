@@ -14,6 +14,7 @@
 #include "common/model_builder.hpp"
 #include "pflik/error.hpp"
 #include "pflik/filter.hpp"
+#include "steps/khat.hpp"
 
 namespace {
 
@@ -24,8 +25,8 @@ using pflik::test::same_values;
 using Path = FilterOptions::Path;
 
 // One call; `what` says which diagnostics to ask for (e: ess, m: mean,
-// s: std_dev). Unasked arrays keep their fill value, -7.
-Outputs run(const OwnedModel& m, Path path, int threads, const std::string& what = "ems") {
+// s: std_dev, k: khat). Unasked arrays keep their fill value, -7.
+Outputs run(const OwnedModel& m, Path path, int threads, const std::string& what = "emsk") {
     return pflik::test::run_filter(m, pflik::test::options_of(path, threads), what);
 }
 
@@ -58,6 +59,7 @@ TEST(Diagnostics, SameOnEveryPathAndThreadCountAndLoglikUnchanged) {
                 ASSERT_TRUE(same_values(r.ess, plain.ess, what + ": ess"));
                 ASSERT_TRUE(same_values(r.mean, plain.mean, what + ": mean"));
                 ASSERT_TRUE(same_values(r.std_dev, plain.std_dev, what + ": std_dev"));
+                ASSERT_TRUE(same_values(r.khat, plain.khat, what + ": khat"));
             }
         }
     }
@@ -70,7 +72,12 @@ TEST(Diagnostics, EachArrayAloneHoldsTheSameValues) {
         const Outputs all = run(m, path, 2);
         const Outputs ess = run(m, path, 2, "e");
         const Outputs mean = run(m, path, 2, "m");
+        const Outputs khat = run(m, path, 2, "k");
         ASSERT_TRUE(same_values(ess.ess, all.ess, "ess alone"));
+        ASSERT_TRUE(same_values(khat.khat, all.khat, "khat alone"));
+        ASSERT_TRUE(same_values(khat.loglik, all.loglik, "loglik with khat alone"));
+        for (double x : khat.ess) ASSERT_EQ(x, -7.0) << "ess written though not asked for";
+        for (double x : ess.khat) ASSERT_EQ(x, -7.0) << "khat written though not asked for";
         ASSERT_TRUE(same_values(mean.mean, all.mean, "mean alone"));
         for (double x : ess.mean) ASSERT_EQ(x, -7.0) << "mean written though not asked for";
         for (double x : mean.ess) ASSERT_EQ(x, -7.0) << "ess written though not asked for";
@@ -111,6 +118,20 @@ TEST(Diagnostics, EffectiveSampleSizeAtItsBounds) {
             }
         }
     }
+    // Equal weights: khat is the estimate on a constant tail (steps/khat.hpp)
+    // in every period, NaN below 21 particles.
+    for (int n : {20, 21, 300, 4099}) {
+        const OwnedModel flat = pflik::test::random_model(rng, n, 2, 1, 0, 3);
+        const std::size_t M = pflik::detail::khat_tail_length(static_cast<std::size_t>(n));
+        const std::vector<double> ones(M, 1.0);
+        const double expected = pflik::detail::gpd_shape(ones.data(), M);
+        for (Path path : {Path::plain, Path::automatic}) {
+            for (double k : run(flat, path, 2).khat) {
+                if (n < 21) ASSERT_TRUE(std::isnan(k)) << "N = " << n;
+                else ASSERT_EQ(k, expected) << "N = " << n;
+            }
+        }
+    }
     // One particle holds all the weight.
     const OwnedModel one = pflik::test::random_model(rng, 1, 3, 1, 2, 4);
     for (double e : run(one, Path::automatic, 1).ess) EXPECT_EQ(e, 1.0);
@@ -121,6 +142,7 @@ TEST(Diagnostics, EffectiveSampleSizeAtItsBounds) {
         const Outputs r = run(gap, path, 2);
         for (int t = 0; t < 5; ++t) {
             EXPECT_EQ(std::isnan(r.ess[t]), t == 2) << "period " << t + 1;
+            EXPECT_EQ(std::isnan(r.khat[t]), t == 2) << "period " << t + 1;
             EXPECT_EQ(std::isnan(r.loglik[t]), t == 2) << "period " << t + 1;
         }
     }

@@ -53,8 +53,8 @@ TEST(MemoryCheck, ResultBytesCountEveryArrayAndOverflowToMinusOne) {
         {1, 0, 0, false, 0},
         {1, 0, 0, true, 0},
         {2, 1, 5, false, 5 * 8},
-        // loglik and ess, then mean and std_dev of 3 rows each.
-        {2, 1, 5, true, (5 + 5 + 2 * 5 * 3) * 8},
+        // loglik, ess and khat, then mean and std_dev of 3 rows each.
+        {2, 1, 5, true, (5 + 5 + 5 + 2 * 5 * 3) * 8},
         {1, 0, 2147483647, false, std::int64_t{2147483647} * 8},
         // 2 * (2^31 - 1) * (2^31 - 1) doubles is more than 2^63 bytes.
         {1, 2147483646, 2147483647, true, -1},
@@ -70,7 +70,7 @@ TEST(MemoryCheck, RefusesResultsBeyondTheBoundAndNamesTheirBytes) {
     const std::uint64_t bound = pflik::usable_memory_bytes();
     if (bound == 0) GTEST_SKIP() << "this system does not tell its memory";
     ASSERT_LE(bound, pflik::physical_memory_bytes() == 0 ? bound : pflik::physical_memory_bytes());
-    // Six doubles of results per period with diagnostics and one variable.
+    // Five doubles of results per period with diagnostics and one variable.
     const std::int64_t periods = static_cast<std::int64_t>(bound / 8 / 4 + 1);
     if (periods > 2147483647) GTEST_SKIP() << "more memory than 32-bit counts reach";
     const pflik::Counts k = counts_of(1, 0, 0, 1, static_cast<int>(periods));

@@ -20,7 +20,7 @@
 namespace pflik::test {
 
 struct Outputs {
-    std::vector<double> loglik, ess, mean, std_dev;
+    std::vector<double> loglik, ess, mean, std_dev, khat;
 };
 
 // The options of a path and a thread count, every other at its default.
@@ -45,24 +45,26 @@ inline Outputs unwritten_outputs(const OwnedModel& m) {
     const std::size_t T = static_cast<std::size_t>(m.counts.n_periods);
     const std::size_t cells = T * static_cast<std::size_t>(m.counts.n_vars);
     return Outputs{std::vector<double>(T, -7.0), std::vector<double>(T, -7.0),
-                   std::vector<double>(cells, -7.0), std::vector<double>(cells, -7.0)};
+                   std::vector<double>(cells, -7.0), std::vector<double>(cells, -7.0),
+                   std::vector<double>(T, -7.0)};
 }
 
 // One call through particle_filter writing into r (sized as by
 // unwritten_outputs). `asked` names the diagnostics to ask for: 'e' ess,
-// 'm' mean, 's' std_dev; the arrays not asked for are left as they are.
+// 'm' mean, 's' std_dev, 'k' khat; the arrays not asked for are left as they are.
 inline void filter_into(Outputs& r, const OwnedModel& m, const FilterOptions& options,
-                        const std::string& asked = "ems") {
+                        const std::string& asked = "emsk") {
     Diagnostics d;
     if (asked.find('e') != std::string::npos) d.ess = r.ess.data();
     if (asked.find('m') != std::string::npos) d.mean = r.mean.data();
     if (asked.find('s') != std::string::npos) d.std_dev = r.std_dev.data();
+    if (asked.find('k') != std::string::npos) d.khat = r.khat.data();
     particle_filter(m.counts, m.view(), r.loglik.data(), options, d);
 }
 
 // The same into fresh outputs: the arrays not asked for hold -7.
 inline Outputs run_filter(const OwnedModel& m, const FilterOptions& options,
-                          const std::string& asked = "ems") {
+                          const std::string& asked = "emsk") {
     Outputs r = unwritten_outputs(m);
     filter_into(r, m, options, asked);
     return r;
@@ -77,6 +79,7 @@ inline Outputs run_with_diagnostics(const OwnedModel& m, const FilterOptions& op
     d.ess = r.ess.data();
     d.mean = r.mean.data();
     d.std_dev = r.std_dev.data();
+    d.khat = r.khat.data();
     PreparedCall(m.counts, m.view(), options, true, 0, machine).run(r.loglik.data(), d);
     return r;
 }
@@ -101,7 +104,7 @@ inline ::testing::AssertionResult same_values(const std::vector<double>& a,
 inline ::testing::AssertionResult same_outputs(const Outputs& a, const Outputs& b) {
     const std::pair<const char*, const std::vector<double> Outputs::*> arrays[] = {
         {"loglik", &Outputs::loglik}, {"ess", &Outputs::ess}, {"mean", &Outputs::mean},
-        {"std_dev", &Outputs::std_dev}};
+        {"std_dev", &Outputs::std_dev}, {"khat", &Outputs::khat}};
     for (const auto& [name, member] : arrays) {
         ::testing::AssertionResult same = same_values(a.*member, b.*member, name);
         if (!same) return same;
