@@ -23,8 +23,18 @@
 %     std          n_periods x n_vars: the filtered standard deviations
 %                  sqrt(sum_j w(j) (x(r, j) - mean(t, r))^2), laid out as
 %                  mean
+%     khat         n_periods x 1: the Pareto shape estimate of the upper
+%                  tail of w (the generalized Pareto fit of Zhang and
+%                  Stephens with the adjustment of Pareto-smoothed
+%                  importance sampling, on the M = ceil(min(N/5, 3 sqrt(N)))
+%                  largest w(j) less the (M+1)-th largest): above 0.7 the
+%                  period's estimate is unreliable. NaN below 21 particles;
+%                  equal weights give the estimate of a constant tail (far
+%                  below 0); Inf when a quarter or more of the tail ties
+%                  with the threshold and the rest does not (no fit)
 %     n_particles  the number of particles used
-%   Where LL(t) is NaN, ess(t) and row t of mean and std are NaN too. LL
+%   Where LL(t) is NaN, ess(t), khat(t) and row t of mean and std are NaN
+%   too. LL
 %   has the same bits with and without INFO.
 %
 %   ... = PFLIK(V, 'threads', N) shares each period's work over N threads

@@ -4,10 +4,12 @@
 % one particle holds them all, NaN where ll is NaN; mean and std against an
 % exact Kalman filter on a linear Gaussian model, against a deterministic
 % path, and against identities that fix the column order (quadratic block
-% first); the same values as pflik-cli --diagnostics.
+% first); khat NaN where ll is, the constant-tail value for equal weights;
+% the same values as pflik-cli --diagnostics.
 [models, names] = pflik_tmodels();
 same_info = @(a, b) pflik_tsame_bits(a.ess, b.ess) && pflik_tsame_bits(a.mean, b.mean) && ...
-                    pflik_tsame_bits(a.std, b.std) && isequal(a.n_particles, b.n_particles);
+                    pflik_tsame_bits(a.std, b.std) && pflik_tsame_bits(a.khat, b.khat) && ...
+                    isequal(a.n_particles, b.n_particles);
 ulps = 4 * eps;
 % ess = 1 / sum_j w_j^2 sums N rounded terms: up to about N ulps off.
 sum_ulps = @(n) max(4, n) * eps;
@@ -39,10 +41,10 @@ for i = 1:numel(models)
 
     pflik_tcheck([name ': info is a scalar struct'], isstruct(info) && isscalar(info));
     pflik_tcheck([name ': field names'], isequal(sort(fieldnames(info)), ...
-                                                 sort({'ess'; 'mean'; 'std'; 'n_particles'})), ...
+                                                 sort({'ess'; 'mean'; 'std'; 'khat'; 'n_particles'})), ...
                  strjoin(fieldnames(info)', ', '));
     sizes = {'ess', [n_periods, 1]; 'mean', [n_periods, n_vars]; 'std', [n_periods, n_vars]; ...
-             'n_particles', [1, 1]};
+             'khat', [n_periods, 1]; 'n_particles', [1, 1]};
     for f = 1:rows(sizes)
         x = info.(sizes{f, 1});
         pflik_tcheck(sprintf('%s: %s is a real double of %d x %d', name, sizes{f, 1}, sizes{f, 2}), ...
@@ -53,6 +55,9 @@ for i = 1:numel(models)
 
     finite = isfinite(ll);
     pflik_tcheck([name ': ess NaN exactly where ll is NaN'], isequal(isnan(info.ess), isnan(ll)));
+    pflik_tcheck([name ': khat NaN where ll is NaN'], all(isnan(info.khat(~finite))));
+    pflik_tcheck([name ': khat NaN exactly below 21 particles, else where ll is NaN'], ...
+                 isequal(isnan(info.khat), isnan(ll) | n_particles < 21));
     pflik_tcheck([name ': ess within [1, N]'], all(info.ess(finite) >= 1 - sum_ulps(n_particles)) && ...
                  all(info.ess(finite) <= n_particles * (1 + sum_ulps(n_particles))), ...
                  mat2str(info.ess', 6));
@@ -67,7 +72,8 @@ m.n_particles = 0;
 [ll, info] = pflik(pflik_pack(m));
 pflik_tcheck('no periods, no particles: empty rows', isequal(size(ll), [0, 1]) && ...
              isequal(size(info.ess), [0, 1]) && isequal(size(info.mean), [0, 3]) && ...
-             isequal(size(info.std), [0, 3]) && isequal(info.n_particles, 0));
+             isequal(size(info.std), [0, 3]) && isequal(size(info.khat), [0, 1]) && ...
+             isequal(info.n_particles, 0));
 % n_particles is the truncated header value.
 v = pflik_pack(models{1});
 v(2) = v(2) + 0.9;
@@ -98,6 +104,22 @@ for n = [1, 2, 64, 1024, 1000]
     density = -log(2 * pi) - sum(log(sd)) - 0.5 * sum(r .^ 2, 2);
     pflik_tcheck(sprintf('obs_loading = 0, N = %d: ll is the density at obs_const', n), ...
                  max(abs(ll - density)) <= 1e-12 * max(abs(density)));
+    % khat of a constant tail of M = ceil(min(N/5, 3 sqrt(N))), written out:
+    % theta_j x = u_j = 1 + (1 - s_j) / 3 and log1p(-theta_j x) = log((s_j - 1) / 3).
+    M = ceil(min(n / 5, 3 * sqrt(n)));
+    g = 30 + floor(sqrt(M));
+    s = sqrt(g ./ ((1:g) - 0.5));
+    u = 1 + (1 - s) / 3;
+    lk = log((s - 1) / 3);
+    l = M * (log(-u ./ lk) - lk - 1);
+    w = exp(l - max(l));
+    flat = (M * log(1 - sum(u .* w) / sum(w)) + 5) / (M + 10);
+    if n < 21
+        flat = NaN;
+    end
+    pflik_tcheck(sprintf('obs_loading = 0, N = %d: khat of a constant tail', n), ...
+                 all(abs(info.khat - flat) <= 1e-12) || (isnan(flat) && all(isnan(info.khat))), ...
+                 mat2str(info.khat', 17));
 end
 
 % --- one particle holds the weight: ess = 1 ---------------------------------------
@@ -297,7 +319,7 @@ else
         [ll, info] = pflik(v);
         [~, status, text] = pflik_tcli(v, '--diagnostics');
         lines = strsplit(strtrim(text), sprintf('\n'));
-        heading = {'period', 'loglik', 'ess'};
+        heading = {'period', 'loglik', 'ess', 'khat'};
         for k = 1:n_quad
             heading = [heading, {sprintf('mean_c%d', k), sprintf('std_c%d', k)}]; %#ok<AGROW>
         end
@@ -311,7 +333,7 @@ else
         both = zeros(v(6), 2 * (n_quad + n_states));     % mean and std of each row, side by side
         both(:, 1:2:end) = info.mean;
         both(:, 2:2:end) = info.std;
-        expected = [(1:v(6))', ll, info.ess, both];
+        expected = [(1:v(6))', ll, info.ess, info.khat, both];
         pflik_tcheck([names{i} ': cli table, the same bits'], pflik_tsame_bits(table, expected), text);
     end
 end

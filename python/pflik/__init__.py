@@ -16,8 +16,9 @@ Functions:
     pack(**fields)             the packed vector of a model given as arrays
     unpack(v)                  the counts and arrays of a packed vector
     loglik(v)                  the n_periods contributions of one vector
-    diagnose(v)                the same with the effective sample size and the
-                               filtered means and standard deviations
+    diagnose(v)                the same with the effective sample size, the
+                               filtered means and standard deviations and the
+                               Pareto khat of the weights
     loglik_many(vectors)       many vectors on all cores, one vector a thread
     stream(v)                  the uniforms a call on v draws, for supplying
                                them (uniforms=...) changed or shared

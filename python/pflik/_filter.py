@@ -192,6 +192,15 @@ class Diagnostics(NamedTuple):
         std: float64 (n_periods, n_vars), sqrt(sum_j w_j (x(r, j) -
             mean)^2), the filtered standard deviation.
         n_particles: the number of particles.
+        khat: float64 (n_periods,), the Pareto shape estimate of the upper
+            tail of w (the generalized Pareto fit of Zhang and Stephens with
+            the adjustment of Pareto-smoothed importance sampling, on the
+            M = ceil(min(N/5, 3 sqrt(N))) largest w_j less the (M+1)-th
+            largest): above 0.7 the period's estimate is unreliable. NaN
+            where loglik is NaN and below 21 particles; equal weights give
+            the estimate of a constant tail (far below 0); inf when a
+            quarter or more of the tail ties with the threshold and the rest
+            does not.
     """
 
     loglik: FloatArray
@@ -199,6 +208,7 @@ class Diagnostics(NamedTuple):
     mean: FloatArray
     std: FloatArray
     n_particles: int
+    khat: FloatArray
 
 
 def diagnose(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample: str = "index",
@@ -217,6 +227,7 @@ def diagnose(v: npt.ArrayLike, *, threads: int = 1, path: str = "auto", resample
 
         d = pflik.diagnose(v)
         bad = d.ess < 0.1 * d.n_particles     # periods where the filter degenerates
+        unreliable = d.khat > 0.7             # periods whose weights have too heavy a tail
     """
     a, n = as_vector(v), thread_count(threads)
     u = None if uniforms is None else call_uniforms(a, uniforms)

@@ -105,7 +105,7 @@ py::array_t<double> loglik(const Vector& given, std::int64_t threads, const py::
 }
 
 // diagnose(v, threads, path, resample, uniforms) -> (loglik, ess, mean,
-// std_dev, n_particles): loglik and ess of n_periods, mean and std_dev
+// std_dev, n_particles, khat): loglik, ess and khat of n_periods, mean and std_dev
 // n_periods x n_vars (Fortran order, as the library fills them),
 // n_particles as the header gives it.
 py::tuple diagnose(const Vector& given, std::int64_t threads, const py::object& path,
@@ -116,18 +116,19 @@ py::tuple diagnose(const Vector& given, std::int64_t threads, const py::object& 
     using Table = py::array_t<double, py::array::f_style>;
     auto results = allocate_results(call.result_bytes(), results_of(x.in.counts, true), [&] {
         return std::make_tuple(py::array_t<double>(T), py::array_t<double>(T), Table({T, nv}),
-                               Table({T, nv}));
+                               Table({T, nv}), py::array_t<double>(T));
     });
     py::array_t<double>& ll = std::get<0>(results);
     pflik::Diagnostics d;
     d.ess = std::get<1>(results).mutable_data();
     d.mean = std::get<2>(results).mutable_data();
     d.std_dev = std::get<3>(results).mutable_data();
+    d.khat = std::get<4>(results).mutable_data();
     double* const result = ll.mutable_data();
     run_released(call_nanoseconds(x.in.counts, x.options), x.stop.get(),
                  [&] { call.run(result, d); });
     return py::make_tuple(ll, std::get<1>(results), std::get<2>(results), std::get<3>(results),
-                          x.in.counts.n_particles);
+                          x.in.counts.n_particles, std::get<4>(results));
 }
 
 // stream(v) -> float64 array of stream_length(counts): the uniforms a

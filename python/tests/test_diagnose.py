@@ -29,11 +29,11 @@ def test_the_clis_diagnostics_bit_for_bit(shape, cli, tmp_path):
     v = model_vector(ns, nq, no, nt, n)
     d = pflik.diagnose(v)
     header, rows = cli_table(cli, v, tmp_path)
-    assert header[:3] == ["period", "loglik", "ess"]
+    assert header[:4] == ["period", "loglik", "ess", "khat"]
     assert len(rows) == nt and d.mean.shape == d.std.shape == (nt, ns + nq)
     assert d.n_particles == n
     for t, row in enumerate(rows):
-        want = [float(t + 1), d.loglik[t], d.ess[t]]
+        want = [float(t + 1), d.loglik[t], d.ess[t], d.khat[t]]
         for r in range(ns + nq):
             want += [d.mean[t, r], d.std[t, r]]
         assert same_values(row, want), "period %d" % (t + 1)
@@ -47,12 +47,17 @@ def test_loglik_unchanged_and_the_same_on_every_path_and_thread_count():
     for path in pflik._core.available_paths():
         for threads in (0, 1, 3):
             d = pflik.diagnose(v, threads=threads, path=path)
-            for name in ("loglik", "ess", "mean", "std"):
+            for name in ("loglik", "ess", "mean", "std", "khat"):
                 assert same_bits(getattr(d, name), getattr(first, name)), (path, threads, name)
 
 
 def test_effective_sample_size_is_n_without_observations_and_within_bounds():
     flat = model_vector(2, 1, 0, 4, 128)
     assert np.all(pflik.diagnose(flat).ess == 128.0)
+    # Equal weights: khat is the estimate on a constant tail of M = 26, the
+    # same in every period and far below 0; NaN below 21 particles.
+    k = pflik.diagnose(flat).khat
+    assert k.shape == (4,) and np.all(k == k[0]) and -10.0 < k[0] < -1.0
+    assert np.all(np.isnan(pflik.diagnose(model_vector(2, 1, 0, 4, 20)).khat))
     d = pflik.diagnose(model_vector(2, 1, 2, 20, 500))
     assert np.all((d.ess >= 1.0 - 1e-12) & (d.ess <= 500.0 * (1 + 1e-12)))

@@ -169,11 +169,11 @@ def test_diagnose_and_unpack_refuse_what_loglik_refuses(function, name, v):
         return
     assert want is not None and type(got) is type(want)
     if name in FILTER_REFUSALS:
-        # One period's results: loglik's 8 bytes, diagnose's 16 (ess as
-        # well; no mean or std for n_vars = 0), and so a total 8 more.
-        diagnosed = str(want).replace("8 bytes of results", "16 bytes of results with diagnostics")
+        # One period's results: loglik's 8 bytes, diagnose's 24 (ess and
+        # khat as well; no mean or std for n_vars = 0), and so a total 16 more.
+        diagnosed = str(want).replace("8 bytes of results", "24 bytes of results with diagnostics")
         diagnosed = re.sub(r"(\d+) bytes in all",
-                           lambda m: "%d bytes in all" % (int(m.group(1)) + 8), diagnosed)
+                           lambda m: "%d bytes in all" % (int(m.group(1)) + 16), diagnosed)
         assert str(got) == diagnosed
     else:
         assert str(got) == str(want)

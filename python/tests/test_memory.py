@@ -78,8 +78,8 @@ def run(case):
         signal.alarm(30)
         pflik.loglik(header(t))
     elif case == "diagnose_alloc":
-        t = periods_for(16)
-        expected["bytes"] = 16 * t
+        t = periods_for(24)
+        expected["bytes"] = 24 * t
         signal.alarm(30)
         pflik.diagnose(header(t))
     elif case == "loglik_many_alloc":
@@ -114,10 +114,10 @@ def _run_child(case: str) -> dict:
 
 
 # case -> (index, text the message holds): the check names the bytes of the
-# results (8 per period; with diagnostics 16 here, as n_vars = 0).
+# results (8 per period; with diagnostics 24 here, as n_vars = 0).
 REFUSED = {
     "loglik": (None, "%d bytes of results" % (8 * (2**31 - 1))),
-    "diagnose": (None, "%d bytes of results with diagnostics" % (16 * (2**31 - 1))),
+    "diagnose": (None, "%d bytes of results with diagnostics" % (24 * (2**31 - 1))),
     "loglik_many": (1, "vectors[1]: "),
     "loglik_many_together": (2, "vectors[2]: "),
     "stream": (None, "bytes of memory this process may use"),

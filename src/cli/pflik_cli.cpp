@@ -49,7 +49,10 @@ const char* const kHelp =
     "numbers (NaN, Inf and -Inf accepted), as `save -ascii -double` writes them.\n"
     "\n"
     "  --diagnostics print a header line, then one row per period: period, loglik,\n"
-    "                ess (1 / sum of squared normalised weights), and the filtered\n"
+    "                ess (1 / sum of squared normalised weights), khat (the Pareto\n"
+    "                shape of the upper tail of the normalised weights, fitted to the\n"
+    "                ceil(min(N/5, 3 sqrt(N))) largest: above 0.7 the period's\n"
+    "                estimate is unreliable; NaN below 21 particles), and the filtered\n"
     "                mean and standard deviation of every row of the particle\n"
     "                (mean_c1 std_c1 ... for the quadratic block, then mean_x1\n"
     "                std_x1 ... for the states), separated by spaces\n"
@@ -208,11 +211,12 @@ pflik::FilterOptions::Path parse_path(const std::string& text) {
 }
 
 // The --diagnostics table: a header line, then per period its number,
-// loglik, ess and (mean, std) of every row of the particle.
+// loglik, ess, khat and (mean, std) of every row of the particle.
 void diagnostics_table(const pflik::Counts& k, const std::vector<double>& loglik,
-                       const std::vector<double>& ess, const std::vector<double>& mean,
+                       const std::vector<double>& ess, const std::vector<double>& khat,
+                       const std::vector<double>& mean,
                        const std::vector<double>& std_dev, Output& output) {
-    std::string out = "period loglik ess";
+    std::string out = "period loglik ess khat";
     for (std::int32_t r = 0; r < k.n_vars; ++r) {
         const std::string name = r < k.n_quad ? "c" + std::to_string(r + 1)
                                               : "x" + std::to_string(r - k.n_quad + 1);
@@ -223,7 +227,7 @@ void diagnostics_table(const pflik::Counts& k, const std::vector<double>& loglik
     const std::size_t T = static_cast<std::size_t>(k.n_periods);
     for (std::size_t t = 0; t < T; ++t) {
         out = std::to_string(t + 1) + " " + pflik::format_double(loglik[t]) + " " +
-              pflik::format_double(ess[t]);
+              pflik::format_double(ess[t]) + " " + pflik::format_double(khat[t]);
         for (std::size_t r = 0; r < static_cast<std::size_t>(k.n_vars); ++r)
             out += " " + pflik::format_double(mean[t + r * T]) + " " +
                    pflik::format_double(std_dev[t + r * T]);
@@ -324,13 +328,14 @@ void filter_text(const Request& r, const pflik::Unpacked& in, std::int64_t held_
     std::vector<double> loglik(static_cast<std::size_t>(call.loglik_size()));
     if (r.diagnostics) {
         const std::size_t cells = static_cast<std::size_t>(call.table_size());
-        std::vector<double> ess(loglik.size()), mean(cells), std_dev(cells);
+        std::vector<double> ess(loglik.size()), khat(loglik.size()), mean(cells), std_dev(cells);
         pflik::Diagnostics d;
         d.ess = ess.data();
+        d.khat = khat.data();
         d.mean = mean.data();
         d.std_dev = std_dev.data();
         call.run(loglik.data(), d);
-        diagnostics_table(in.counts, loglik, ess, mean, std_dev, output);
+        diagnostics_table(in.counts, loglik, ess, khat, mean, std_dev, output);
         return;
     }
     call.run(loglik.data());

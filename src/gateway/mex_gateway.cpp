@@ -7,7 +7,7 @@
 // per-period log-likelihood contributions in plhs[0], also when no output
 // was requested (so that `ans` is set). With a second output it also
 // fills a struct of diagnostics: ess (n_periods x 1), mean and std
-// (n_periods x n_vars) and n_particles. With 'stream' it places instead
+// (n_periods x n_vars), khat (n_periods x 1) and n_particles. With 'stream' it places instead
 // the stream_length x 1 column of the uniforms a seeded call draws
 // (pflik_stream.m calls this).
 //
@@ -59,17 +59,18 @@ struct Outputs {
     mxArray* ess = nullptr;
     mxArray* mean = nullptr;
     mxArray* std_dev = nullptr;
+    mxArray* khat = nullptr;
 };
 
 void destroy(Outputs& o) noexcept {
-    for (mxArray** a : {&o.loglik, &o.ess, &o.mean, &o.std_dev}) {
+    for (mxArray** a : {&o.loglik, &o.ess, &o.mean, &o.std_dev, &o.khat}) {
         if (*a != nullptr) mxDestroyArray(*a);
         *a = nullptr;
     }
 }
 
-// Creates the result arrays: loglik, and with diagnostics ess, mean and
-// std_dev. False, with nothing left allocated, when the host returns null
+// Creates the result arrays: loglik, and with diagnostics ess, mean,
+// std_dev and khat. False, with nothing left allocated, when the host returns null
 // for one. A host may instead unwind from inside its allocation (Octave
 // and MATLAB do); it releases the arrays of the call itself. probe_results
 // asks for the same bytes first, so that this happens only when the memory
@@ -82,19 +83,21 @@ bool create_outputs(const pflik::Counts& k, bool diagnostics, Outputs& out) {
         out.ess = mxCreateDoubleMatrix(periods, 1, mxREAL);
         out.mean = mxCreateDoubleMatrix(periods, vars, mxREAL);
         out.std_dev = mxCreateDoubleMatrix(periods, vars, mxREAL);
+        out.khat = mxCreateDoubleMatrix(periods, 1, mxREAL);
     }
     if (out.loglik != nullptr &&
-        (!diagnostics || (out.ess != nullptr && out.mean != nullptr && out.std_dev != nullptr)))
+        (!diagnostics || (out.ess != nullptr && out.mean != nullptr && out.std_dev != nullptr &&
+                          out.khat != nullptr)))
         return true;
     destroy(out);
     return false;
 }
 
-// The struct of the second output, which takes over ess, mean and std_dev;
+// The struct of the second output, which takes over ess, mean, std_dev and khat;
 // nullptr (with f set, nothing taken) when the host returns null for it.
 mxArray* make_info(Outputs& out, std::int32_t n_particles, Failure& f) {
-    const char* fields[] = {"ess", "mean", "std", "n_particles"};
-    mxArray* const info = mxCreateStructMatrix(1, 1, 4, fields);
+    const char* fields[] = {"ess", "mean", "std", "khat", "n_particles"};
+    mxArray* const info = mxCreateStructMatrix(1, 1, 5, fields);
     mxArray* const particles = mxCreateDoubleScalar(static_cast<double>(n_particles));
     if (info == nullptr || particles == nullptr) {
         if (info != nullptr) mxDestroyArray(info);
@@ -105,8 +108,9 @@ mxArray* make_info(Outputs& out, std::int32_t n_particles, Failure& f) {
     mxSetField(info, 0, "ess", out.ess);
     mxSetField(info, 0, "mean", out.mean);
     mxSetField(info, 0, "std", out.std_dev);
+    mxSetField(info, 0, "khat", out.khat);
     mxSetField(info, 0, "n_particles", particles);
-    out.ess = out.mean = out.std_dev = nullptr;
+    out.ess = out.mean = out.std_dev = out.khat = nullptr;
     return info;
 }
 
@@ -150,6 +154,7 @@ void filter_flow(const Request& in, bool diagnostics, mxArray* plhs[], Failure& 
             d.ess = mxGetPr(out.ess);
             d.mean = mxGetPr(out.mean);
             d.std_dev = mxGetPr(out.std_dev);
+            d.khat = mxGetPr(out.khat);
         }
         call->run(mxGetPr(out.loglik), d);
     });

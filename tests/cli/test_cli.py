@@ -130,23 +130,26 @@ with tempfile.TemporaryDirectory() as tmp:
           and got[0] == lines[0], out6)
 
     # --diagnostics: a header, then per period its number, loglik (the
-    # digits of the plain output), ess and (mean, std) of every row.
+    # digits of the plain output), ess, khat and (mean, std) of every row.
     code, table, err = run(["--diagnostics", path])
     rows = [r.split() for r in table.splitlines()]
     check("--diagnostics exits 0", code == 0 and err == "", err)
     check("--diagnostics header names the rows",
-          rows[:1] == [["period", "loglik", "ess", "mean_c1", "std_c1", "mean_x1", "std_x1"]],
+          rows[:1] == [["period", "loglik", "ess", "khat", "mean_c1", "std_c1", "mean_x1",
+                       "std_x1"]],
           table)
-    check("--diagnostics: one row of 7 fields per period",
-          len(rows) == 5 and all(len(r) == 7 for r in rows[1:]), table)
+    check("--diagnostics: one row of 8 fields per period",
+          len(rows) == 5 and all(len(r) == 8 for r in rows[1:]), table)
     check("--diagnostics: periods numbered from 1", [r[0] for r in rows[1:]] == ["1", "2", "3", "4"],
           table)
     check("--diagnostics: loglik as without diagnostics", [r[1] for r in rows[1:]] == lines, table)
-    ess = [float(r[2]) for r in rows[1:] if len(r) == 7]
+    ess = [float(r[2]) for r in rows[1:] if len(r) == 8]
     check("--diagnostics: 1 <= ess <= n_particles",
           len(ess) == 4 and all(1.0 - 1e-9 <= x <= 20.0 + 1e-9 for x in ess), table)
     check("--diagnostics: standard deviations not negative",
-          all(float(r[k]) >= 0.0 for r in rows[1:] if len(r) == 7 for k in (4, 6)), table)
+          all(float(r[k]) >= 0.0 for r in rows[1:] if len(r) == 8 for k in (5, 7)), table)
+    check("--diagnostics: khat NaN below 21 particles (here 20)",
+          all(r[3] == "NaN" for r in rows[1:] if len(r) == 8), table)
     # 2000 particles are several chunks of work on every path, so that more
     # than one thread runs whenever the machine has more than one core.
     many = T.write(model(n_particles=2000, n_periods=6), tmp, "many.txt")
@@ -154,6 +157,9 @@ with tempfile.TemporaryDirectory() as tmp:
     code3, table3, _ = run(["--diagnostics", "--threads", "3", many])
     check("--diagnostics on 3 threads gives the table of one",
           code1 == 0 and code3 == 0 and len(table1.splitlines()) == 7 and table3 == table1, table3)
+    khats = [float(r.split()[3]) for r in table1.splitlines()[1:]]
+    check("--diagnostics: khat finite for 2000 particles, below the 0.7 of an unreliable period",
+          len(khats) == 6 and all(-10.0 < k < 0.7 for k in khats), table1)
     # --threads 0 lets the call choose its threads: for 20,000 particles
     # and 40 periods (tens of milliseconds of work) more than one where the
     # machine has more than one core.
@@ -378,7 +384,7 @@ with tempfile.TemporaryDirectory() as tmp:
             ("--sum of 2^31 - 1 periods", ["--sum"], "1 1 0 0 0 2147483647",
              ["17179869176 bytes of results"]),
             ("--diagnostics of 4e8 periods", ["--diagnostics"], "1 1 1 0 0 4e8 0 0.9 0.5 0 1",
-             ["n_periods = 400000000", "12800000000 bytes of results with diagnostics"]),
+             ["n_periods = 400000000", "16000000000 bytes of results with diagnostics"]),
         ]
         for name, args, stdin, fragments in memory_cases:
             code, got, err = T.run(capped, args, stdin)

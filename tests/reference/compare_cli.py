@@ -10,7 +10,8 @@ vectors (gen_models.malformed_models), writes each to a file, runs
 
 * accepted input: exit status 0, one output line per period, every value
   bit-identical to the reference (any two NaNs count as equal; the sign of
-  zero counts);
+  zero counts); and ``pflik-cli [ARGS] --diagnostics FILE``: its loglik, ess
+  and khat columns bit-identical to the reference's;
 * rejected input: exit status 2, nothing on stdout, and stderr starting
   with ``pflik-cli: <identifier>:`` where the identifier is the one the
   reference raises.
@@ -75,7 +76,8 @@ def run_cli(cli, extra, path):
 def check_case(case, cli, extra):
     """Returns None when the CLI agrees, else a list of diff lines."""
     try:
-        want = R.pflik(case.vector)
+        rows = R.diagnostics(case.vector)
+        want = [r[0] for r in rows]
         want_err = None
     except R.RefError as err:
         want = None
@@ -113,6 +115,26 @@ def check_case(case, cli, extra):
         if not R.same_double(got[t], want[t]):
             diff.append("period %d: cli %s  reference %s"
                         % (t + 1, describe(got[t]), describe(want[t])))
+    return diff or check_diagnostics(rows, cli, extra, case.path)
+
+
+def check_diagnostics(rows, cli, extra, path):
+    """None when the --diagnostics table's loglik, ess and khat columns
+    agree with the reference's rows, else a list of diff lines."""
+    rc, out, err = run_cli(cli, extra + ["--diagnostics"], path)
+    if rc != 0:
+        return ["--diagnostics: exit status %r; stderr %r" % (rc, err[:300])]
+    lines = out.splitlines()
+    if len(lines) != len(rows) + 1 or lines[0].split()[:4] != ["period", "loglik", "ess",
+                                                              "khat"]:
+        return ["--diagnostics: %d lines, header %r" % (len(lines), lines[:1])]
+    diff = []
+    for t, (line, want) in enumerate(zip(lines[1:], rows)):
+        got = [float(x) for x in line.split()[1:4]]
+        for name, g, w in zip(("loglik", "ess", "khat"), got, want):
+            if not R.same_double(g, w):
+                diff.append("--diagnostics period %d %s: cli %s  reference %s"
+                            % (t + 1, name, describe(g), describe(w)))
     return diff or None
 
 

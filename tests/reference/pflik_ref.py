@@ -817,6 +817,103 @@ def hilbert_order(particles, n, d):
 # The filter
 # ---------------------------------------------------------------------------
 
+def ieee_log1p(x):
+    """log(1 + x) with C semantics: log1p(-1) = -inf, below -1 NaN."""
+    if x != x or x < -1.0:
+        return NAN
+    if x == -1.0:
+        return -INF
+    if x == INF:
+        return INF
+    return math.log1p(x)
+
+
+def tail_length(n):
+    """M = ceil(min(n / 5, 3 sqrt(n))), exactly: the smallest M with 5 M >= n
+    or M^2 >= 9 n."""
+    fifth = (n + 4) // 5
+    root = math.isqrt(9 * n)
+    return min(fifth, root if root * root == 9 * n else root + 1)
+
+
+def gpd_shape(x):
+    """The generalized Pareto shape of the ascending exceedances x (Zhang and
+    Stephens 2009, with the weakly informative adjustment of PSIS):
+    m = 30 + floor(sqrt(n)) grid points theta_j = 1/x[n] + (1 - sqrt(m /
+    (j - 1/2))) / 3 / x[floor(n/4 + 1/2)], k(theta) = mean log1p(-theta x),
+    profile l_j = n (log(-theta_j / k(theta_j)) - k(theta_j) - 1), theta_hat
+    the l-weighted mean of theta, khat = (n k(theta_hat) + 5) / (n + 10).
+    All-zero exceedances are fitted as ones (the estimate is scale
+    invariant); a NaN estimate is +Inf."""
+    n = len(x)
+    if x[-1] == 0.0:
+        x = [1.0] * n
+    m = 30 + math.isqrt(n)
+
+    def k_of(theta):
+        acc = 0.0
+        for xi in x:
+            acc = acc + ieee_log1p(-theta * xi)
+        return acc / float(n)
+
+    quartile = x[(n + 2) // 4 - 1]
+    thetas, profile = [], []
+    for j in range(m):
+        theta = ieee_div(1.0, x[-1]) + ieee_div(
+            (1.0 - math.sqrt(float(m) / (j + 0.5))) / 3.0, quartile)
+        k = k_of(theta)
+        thetas.append(theta)
+        profile.append(float(n) * ((ieee_log(ieee_div(-theta, k)) - k) - 1.0))
+    top = -INF
+    for l in profile:
+        if l > top:
+            top = l
+    scale = 0.0
+    for l in profile:
+        scale = scale + ieee_exp(l - top)
+    log_total = top + ieee_log(scale)
+    theta_hat = 0.0
+    for theta, l in zip(thetas, profile):
+        theta_hat = theta_hat + theta * ieee_exp(l - log_total)
+    k = k_of(theta_hat)
+    nd = float(n)
+    khat = k * nd / (nd + 10.0) + 10.0 * 0.5 / (nd + 10.0)
+    return INF if khat != khat else khat
+
+
+def period_khat(weights, loglik):
+    """khat of one period's normalised weights: the M = tail_length(N)
+    largest less the (M+1)-th largest, ascending, fitted by gpd_shape; NaN
+    when loglik is NaN, a weight is not finite, or M < 5 (N < 21)."""
+    n = len(weights)
+    big = tail_length(n)
+    if loglik != loglik or big < 5 or not all(finite(w) for w in weights):
+        return NAN
+    top = sorted(weights, reverse=True)[:big + 1]
+    threshold = top[big]
+    return gpd_shape([w - threshold for w in reversed(top[:big])])
+
+
+def period_ess(weights, loglik):
+    """1 / sum_j w(j)^2 (sum from 0.0 in increasing j), clamped into [1, N];
+    NaN when loglik is."""
+    acc = 0.0
+    for w in weights:
+        acc = acc + w * w
+    ess = ieee_div(1.0, acc)
+    ess = min(ess, float(len(weights))) if ess == ess else ess
+    ess = max(ess, 1.0) if ess == ess else ess
+    return NAN if loglik != loglik else ess
+
+
+def diagnostics(v, uniforms=None, resample="index"):
+    """Per period (loglik, ess, khat) of the packed vector v."""
+    trace = []
+    particle_filter(unpack(v), trace=trace, uniforms=uniforms, resample=resample)
+    return [(p["loglik"], period_ess(p["weights"], p["loglik"]),
+             period_khat(p["weights"], p["loglik"])) for p in trace if "t" in p]
+
+
 RESAMPLE_ORDERS = ("index", "hilbert")
 
 

@@ -639,5 +639,33 @@ def test_rounding_order():
     check_same("residual_order", got, -0.9189385332046727 - 0.5)
 
 
+def test_khat():
+    """The reference's khat: the tail length, equal weights against the
+    constant-tail closed form, the shape of Pareto draws, NaN cases."""
+    for n, m in ((20, 4), (21, 5), (225, 45), (226, 46), (1000, 95), (10001, 301)):
+        check("tail_length_%d" % n, R.tail_length(n) == m, repr(R.tail_length(n)))
+    for n in (21, 100, 1000):
+        big = R.tail_length(n)
+        g = 30 + math.isqrt(big)
+        s = [math.sqrt(g / (j - 0.5)) for j in range(1, g + 1)]
+        u = [1.0 + (1.0 - x) / 3.0 for x in s]
+        lk = [math.log((x - 1.0) / 3.0) for x in s]
+        ls = [big * (math.log(-a / b) - b - 1.0) for a, b in zip(u, lk)]
+        w = [math.exp(x - max(ls)) for x in ls]
+        flat = (big * math.log(1.0 - sum(a * b for a, b in zip(u, w)) / sum(w)) + 5.0) / (big + 10)
+        check_close("khat_equal_weights_%d" % n, R.period_khat([1.0 / n] * n, 0.0), flat, 1e-12)
+    # Pareto draws w = U^-k: the estimate's standard error is about
+    # (1 + k) / sqrt(M), M = 424 for N = 20000; four of them.
+    import random
+    rng = random.Random(27)
+    for k in (0.3, 0.7, 1.2):
+        w = [(rng.random() + 2.0 ** -54) ** -k for _ in range(20000)]
+        total = sum(w)
+        got = R.period_khat([x / total for x in w], 0.0)
+        check_close("khat_pareto_%g" % k, got, k, 4.0 * (1.0 + k) / math.sqrt(424.0))
+    check("khat_nan_loglik", math.isnan(R.period_khat([0.01] * 100, R.NAN)))
+    check("khat_too_few", math.isnan(R.period_khat([0.05] * 20, 0.0)))
+
+
 if __name__ == "__main__":
     sys.exit(T.run_tests(globals(), CHECKS))
