@@ -5,13 +5,16 @@
 // as such a hand-over on a virtual machine. So a waiter first spins
 // (looking after every pause instruction, reading the clock after every
 // 256) until what it waits for has happened or kSpinMicroseconds have
-// passed, and only then blocks, so that on a machine with more runnable
-// threads than cores a waiting thread gives its core to the thread it
-// waits for instead of burning it.
+// passed, and only then blocks. After kYieldAfterMicroseconds it also
+// yields at every reading of the clock, which costs a system call on an
+// idle machine and, on one with more runnable threads than cores, lets
+// the thread it waits for (or another process's) have the core; and
+// blocking then gives the core up altogether.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "parallel/thread_pool.hpp"
 #include "util/spin.hpp"
@@ -19,19 +22,25 @@
 namespace pflik::detail {
 
 constexpr int kSpinMicroseconds = 200;
+constexpr int kYieldAfterMicroseconds = 20;
 
 // Spins until ready() or about kSpinMicroseconds have passed; true when
 // ready.
 template <class Ready>
 bool spin_until(Ready ready) {
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto give_up = start + std::chrono::microseconds(kSpinMicroseconds);
+    const auto yield_from = start + std::chrono::microseconds(kYieldAfterMicroseconds);
     for (;;) {
         for (int i = 0; i < 256; ++i) {
             if (ready()) return true;
             spin_pause();
         }
-        if (std::chrono::steady_clock::now() >= give_up) return ready();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= give_up) return ready();
+#if PFLIK_HAVE_THREADS
+        if (now >= yield_from) std::this_thread::yield();
+#endif
     }
 }
 
