@@ -91,7 +91,7 @@ const char* const kHelp =
     "Options that change only the speed, never a digit of the output:\n"
     "  --threads N   share each period's per-particle work over N threads (default 1;\n"
     "                0: as many as the call can use, at most every core this\n"
-    "                process may use)\n"
+    "                process may use that other work does not keep busy)\n"
     "  --path NAME   auto (default), plain (the scalar reference, one thread),\n"
     "                baseline, avx2 or avx512 (batched kernels; avx2 and avx512\n"
     "                fail with pflik:unsupportedPath where the CPU lacks them)\n"

@@ -42,13 +42,19 @@ inline int cores_of(const Machine& m) {
     return cores > 0 ? cores : 1;
 }
 
-// The machine's cores that other work leaves free of `cores` (from
-// cores_of): cores less the busy ones, at least 1.
+// The cores a call that chooses its threads plans on, of `cores` (from
+// cores_of): those other work leaves free, cores less the busy ones, but
+// at least a quarter of the cores (and 1). The floor because the system
+// shares the cores among all runnable threads, so a call on too few
+// threads loses its share of a busy machine, while the threads it runs
+// beyond the free cores cost it little: any thread takes any chunk, so
+// one that waits for a core holds up the others by a chunk at most.
 inline int free_cores_of(const Machine& m, int cores) {
     if (m.looked_up != nullptr) ++*m.looked_up;
     const int busy = m.ask_system ? busy_cores(cores) : m.busy;
+    const int floor = cores / 4 > 1 ? cores / 4 : 1;
     if (busy <= 0) return cores;
-    return busy < cores ? cores - busy : 1;
+    return cores - busy > floor ? cores - busy : floor;
 }
 
 // The memory bound (0: none) for a call that acquires `bytes`. Asking the

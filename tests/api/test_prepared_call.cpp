@@ -77,11 +77,13 @@ TEST(PreparedCall, ThreadsAreTheRequestCappedByCoresAndChunks) {
         {0, 64, 0, 0, 1},      // no particles: one (empty) chunk
         {5, 0, 0, 1000, 1},    // a machine that reports no cores counts as one
         {0, 8, 3, 1000, 5},    // the cores other work leaves
-        {0, 8, 7, 1000, 1},    //
-        {0, 8, 8, 1000, 1},    // every core busy: one thread still
-        {0, 8, 40, 1000, 1},   // more tasks than cores
+        {0, 8, 5, 1000, 3},    //
+        {0, 8, 7, 1000, 2},    // but a quarter of the cores at least
+        {0, 8, 40, 1000, 2},   // more tasks than cores
+        {0, 3, 40, 1000, 1},   // a quarter of 3 cores: one
         {0, 64, 50, 400, 10},  // 14 free, still a thread per 2 microseconds
-        {0, 64, 60, 400, 4},   // 4 free
+        {0, 16, 11, 400, 5},   // 5 free
+        {0, 16, 14, 400, 4},   // 2 free, a quarter of 16 taken
         {4, 8, 6, 1000, 4},    // a count asked for takes no notice of the load
         {16, 8, 6, 1000, 8},   //
     };
