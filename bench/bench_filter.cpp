@@ -300,11 +300,12 @@ void run_paired(benchmark::State& state, const std::string& name, Path base, int
     const pflik::bench::Workload& w = workload(name);
     const pflik::Model model = w.view();
     const std::size_t T = static_cast<std::size_t>(w.counts.n_periods);
-    std::vector<double> loglik(T), ess(T), mean(T * static_cast<std::size_t>(w.counts.n_vars)),
-        std_dev(mean.size());
+    std::vector<double> loglik(T), ess(T), khat(T),
+        mean(T * static_cast<std::size_t>(w.counts.n_vars)), std_dev(mean.size());
     pflik::Diagnostics d;
     if (diagnostics) {
         d.ess = ess.data();
+        d.khat = khat.data();
         d.mean = mean.data();
         d.std_dev = std_dev.data();
     }

@@ -66,18 +66,28 @@ double period_khat(const double* weights, double weight_sum, std::size_t n_parti
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::size_t M = khat_tail_length(n_particles);
     if (std::isnan(loglik) || M < kKhatMinTail) return nan;
-    scratch.resize(n_particles);
+    // The M + 1 largest in a min-heap (its front the smallest of them): one
+    // comparison for most weights. The values kept do not depend on the
+    // order of the weights, ties included.
+    scratch.clear();
+    const auto smaller_first = std::greater<double>();
     for (std::size_t j = 0; j < n_particles; ++j) {
-        scratch[j] = weights[j] / weight_sum;
-        if (!std::isfinite(scratch[j])) return nan;
+        const double w = weights[j] / weight_sum;
+        if (!std::isfinite(w)) return nan;
+        if (scratch.size() <= M) {
+            scratch.push_back(w);
+            std::push_heap(scratch.begin(), scratch.end(), smaller_first);
+        } else if (w > scratch.front()) {
+            std::pop_heap(scratch.begin(), scratch.end(), smaller_first);
+            scratch.back() = w;
+            std::push_heap(scratch.begin(), scratch.end(), smaller_first);
+        }
     }
-    // The M + 1 largest in descending order at the front, then ascending
-    // exceedances of the M largest over the (M+1)-th.
-    const auto last = scratch.begin() + static_cast<std::ptrdiff_t>(M + 1);
-    std::partial_sort(scratch.begin(), last, scratch.end(), std::greater<double>());
-    const double threshold = scratch[M];
-    std::reverse(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(M));
-    for (std::size_t i = 0; i < M; ++i) scratch[i] = scratch[i] - threshold;
+    // Ascending: the threshold, the (M+1)-th largest, first; then the
+    // exceedances of the M largest over it.
+    std::sort(scratch.begin(), scratch.end());
+    const double threshold = scratch[0];
+    for (std::size_t i = 0; i < M; ++i) scratch[i] = scratch[i + 1] - threshold;
     return gpd_shape(scratch.data(), M);
 }
 

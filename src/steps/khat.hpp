@@ -39,7 +39,7 @@ double gpd_shape(const double* x, std::size_t n);
 // fitted by gpd_shape. Ties are values like any other: the selection and
 // sort give the same values whatever the order of the weights. NaN when
 // loglik is NaN, when M < kKhatMinTail or when a weight is NaN or
-// infinite; scratch holds N doubles after the call.
+// infinite; scratch holds M + 1 doubles after the call.
 double period_khat(const double* weights, double weight_sum, std::size_t n_particles,
                    double loglik, std::vector<double>& scratch);
 
