@@ -39,8 +39,9 @@
 %
 %   ... = PFLIK(V, 'threads', N) shares each period's work over N threads
 %   (a whole number from 0 to 1024; 0: as many as the call can use, one
-%   for a small model, at most every core this process may use; the name
-%   in any case) and gives the same bits as one thread, for LL
+%   for a small model, at most the cores this process may use that other
+%   work is not keeping busy, and never fewer than a quarter of them; the
+%   name in any case) and gives the same bits as one thread, for LL
 %   and INFO. The default is 1 thread. Threads are for one chain at a
 %   time, e.g. a single particle marginal Metropolis-Hastings chain, with
 %   many particles; time a few calls to choose N, since for short calls,
