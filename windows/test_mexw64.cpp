@@ -63,7 +63,7 @@ struct Expected {
     bool ok = false;
     std::string identifier;
     std::vector<double> loglik;
-    std::vector<double> ess, mean, std_dev;
+    std::vector<double> ess, mean, std_dev, khat;
     std::size_t n_periods = 0, n_vars = 0;
     double n_particles = 0;
 };
@@ -83,10 +83,12 @@ Expected direct(const std::vector<double>& v,
     e.ess.assign(e.n_periods, 0.0);
     e.mean.assign(e.n_periods * e.n_vars, 0.0);
     e.std_dev.assign(e.n_periods * e.n_vars, 0.0);
+    e.khat.assign(e.n_periods, 0.0);
     pflik::Diagnostics d;
     d.ess = e.ess.data();
     d.mean = e.mean.data();
     d.std_dev = e.std_dev.data();
+    d.khat = e.khat.data();
     std::vector<double> scratch(e.n_periods, 0.0);
     try {
         pflik::FilterOptions options;
@@ -177,8 +179,9 @@ void expect_result(const Module& m, const std::string& name, int nlhs,
 }
 
 // [ll, info] = pflik(inputs...): ll as without info, info a 1 x 1 struct
-// with the fields ess, mean, std and n_particles (in that order) holding
-// the library's diagnostics; six new arrays in all, none left behind.
+// with the fields ess, mean, std, khat and n_particles (in that order)
+// holding the library's diagnostics; seven new arrays in all, none left
+// behind.
 void expect_info(const Module& m, const std::string& name, std::vector<const mxArray*> inputs,
                  const Expected& want) {
     const long live_before = pflik_test_host_live_arrays();
@@ -187,8 +190,8 @@ void expect_info(const Module& m, const std::string& name, std::vector<const mxA
                              o.message + ")");
     if (o.status != 0) return;
     check(o.leaked == 0, name + ": no host array left behind");
-    check(pflik_test_host_live_arrays() == live_before + 6,
-          name + ": six new arrays (ll, info and its four fields), got " +
+    check(pflik_test_host_live_arrays() == live_before + 7,
+          name + ": seven new arrays (ll, info and its five fields), got " +
               std::to_string(pflik_test_host_live_arrays() - live_before));
     expect_doubles(name + ": ll", o.outputs[0], want.n_periods, 1, want.loglik);
     const mxArray* info = o.outputs[1];
@@ -197,19 +200,21 @@ void expect_info(const Module& m, const std::string& name, std::vector<const mxA
         check(mxIsStruct(info) && mxGetM(info) == 1 && mxGetN(info) == 1,
               name + ": info is a 1 x 1 struct, got a " + shape(info) + " " +
                   mxGetClassName(info));
-        const char* const fields[] = {"ess", "mean", "std", "n_particles"};
-        bool named = mxGetNumberOfFields(info) == 4;
-        for (int f = 0; named && f < 4; ++f) {
+        const char* const fields[] = {"ess", "mean", "std", "khat", "n_particles"};
+        bool named = mxGetNumberOfFields(info) == 5;
+        for (int f = 0; named && f < 5; ++f) {
             const char* got = mxGetFieldNameByNumber(info, f);
             named = got != nullptr && std::strcmp(got, fields[f]) == 0;
         }
-        check(named, name + ": info has exactly the fields ess, mean, std, n_particles");
+        check(named, name + ": info has exactly the fields ess, mean, std, khat, n_particles");
         expect_doubles(name + ": info.ess", mxGetField(info, 0, "ess"), want.n_periods, 1,
                        want.ess);
         expect_doubles(name + ": info.mean", mxGetField(info, 0, "mean"), want.n_periods,
                        want.n_vars, want.mean);
         expect_doubles(name + ": info.std", mxGetField(info, 0, "std"), want.n_periods,
                        want.n_vars, want.std_dev);
+        expect_doubles(name + ": info.khat", mxGetField(info, 0, "khat"), want.n_periods, 1,
+                       want.khat);
         const mxArray* n = mxGetField(info, 0, "n_particles");
         expect_doubles(name + ": info.n_particles", n, 1, 1, {want.n_particles});
     }
