@@ -9,6 +9,7 @@
 #include "order/hilbert_order.hpp"
 #include "steps/guided.hpp"
 #include "util/checked_size.hpp"
+#include "util/storage_list.hpp"
 
 // Under AddressSanitizer every array of the workspace is followed by a
 // poisoned gap, so that an access past the end of one array is reported
@@ -34,20 +35,11 @@ constexpr std::int64_t kGap = 8;
 constexpr std::int64_t kGap = 0;
 #endif
 
-// Doubles of the workspace of these counts: every listed array and the gap
-// after it; -1 when that exceeds INT64_MAX.
-std::int64_t workspace_doubles(const Counts& k) {
-    std::int64_t total = 0;
-    Workspace::each(k, [&total](double* Workspace::*, std::int64_t n) {
-        total = checked_add(total, checked_add(n, kGap));
-    });
-    return total;
-}
-
 }  // namespace
 
 std::int64_t Workspace::bytes(const Counts& k) {
-    return checked_mul(workspace_doubles(k), static_cast<std::int64_t>(sizeof(double)));
+    return checked_mul(carved_doubles<Workspace>(k, kGap),
+                       static_cast<std::int64_t>(sizeof(double)));
 }
 
 std::int64_t plain_storage_bytes(const Counts& k, const Choices& choices) {
@@ -61,22 +53,12 @@ std::int64_t plain_storage_bytes(const Counts& k, const Choices& choices) {
 }
 
 Workspace::Workspace(const Counts& k) {
-    const std::int64_t doubles = workspace_doubles(k);
-    if (doubles < 0 || static_cast<std::uint64_t>(doubles) > SIZE_MAX / sizeof(double))
-        throw Error(id::kOutOfMemory, "the filter's workspace does not fit in 64 bits");
-    storage_.reset(new (std::nothrow) double[static_cast<std::size_t>(doubles)]);
-    if (!storage_) {
-        throw Error(id::kOutOfMemory, "could not allocate the filter's workspace of " +
-                                             std::to_string(doubles) + " doubles");
-    }
-    double* next = storage_.get();
-    each(k, [this, &next](double* Workspace::*array, std::int64_t n) {
-        this->*array = next;
-        next += n;
+    storage_ = carve_listed(*this, k, "the filter's workspace", kGap, [](double* gap) {
 #if defined(PFLIK_WORKSPACE_REDZONES)
-        ASAN_POISON_MEMORY_REGION(next, kGap * sizeof(double));
+        ASAN_POISON_MEMORY_REGION(gap, kGap * sizeof(double));
+#else
+        static_cast<void>(gap);
 #endif
-        next += kGap;
     });
 }
 

@@ -11,17 +11,10 @@
 #include "pflik/vocabulary.hpp"
 #include "steps/steps.hpp"
 #include "util/checked_size.hpp"
+#include "util/storage_list.hpp"
 
 namespace pflik::detail {
 namespace {
-
-std::int64_t scratch_doubles(const Counts& k) {
-    std::int64_t total = 0;
-    GuidedScratch::each(k, [&total](double* GuidedScratch::*, std::int64_t n) {
-        total = checked_add(total, n);
-    });
-    return total;
-}
 
 // out = B a: out(i) = sum_c B(i, c) a(c), B the n x n shock loading.
 void loading_times(std::size_t n, const double* B, const double* a, double* out) {
@@ -154,23 +147,12 @@ double prior_over_proposal(std::size_t n, double a, bool from_prior, GuidedScrat
 }  // namespace
 
 std::int64_t GuidedScratch::bytes(const Counts& k) {
-    return checked_mul(scratch_doubles(k), static_cast<std::int64_t>(sizeof(double)));
+    return checked_mul(carved_doubles<GuidedScratch>(k, 0),
+                       static_cast<std::int64_t>(sizeof(double)));
 }
 
 GuidedScratch::GuidedScratch(const Counts& k) {
-    const std::int64_t doubles = scratch_doubles(k);
-    if (doubles < 0 || static_cast<std::uint64_t>(doubles) > SIZE_MAX / sizeof(double))
-        throw Error(id::kOutOfMemory, "the guided proposal's scratch does not fit in 64 bits");
-    storage_.reset(new (std::nothrow) double[static_cast<std::size_t>(doubles)]);
-    if (!storage_) {
-        throw Error(id::kOutOfMemory, "could not allocate the guided proposal's scratch of " +
-                                          std::to_string(doubles) + " doubles");
-    }
-    double* next = storage_.get();
-    each(k, [this, &next](double* GuidedScratch::*array, std::int64_t n) {
-        this->*array = next;
-        next += n;
-    });
+    storage_ = carve_listed(*this, k, "the guided proposal's scratch", 0, [](double*) {});
 }
 
 bool cholesky_lower(std::int32_t n_, double* W) {

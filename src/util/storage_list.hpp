@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "pflik/error.hpp"
@@ -65,6 +67,43 @@ void acquire_listed(S& s, const Sizes& sizes) {
     S::each(sizes, [&s](auto member, std::int64_t count, const char* what) {
         acquire_buffer(s.*member, count, what);
     });
+}
+
+// One block of doubles carved into the double* members that S::each
+// lists (f(&S::member, count)), each followed by `gap` doubles: the
+// doubles of the block, or -1 when a sum exceeds INT64_MAX.
+template <class S, class Sizes>
+std::int64_t carved_doubles(const Sizes& sizes, std::int64_t gap) {
+    std::int64_t total = 0;
+    S::each(sizes, [&total, gap](double* S::*, std::int64_t count) {
+        total = checked_add(total, checked_add(count, gap));
+    });
+    return total;
+}
+
+// Acquires that block and points every listed member of s into it, in
+// the list's order; after each array, on_gap(first double of its gap).
+// Throws pflik::Error(id::kOutOfMemory) naming `what` when the block does
+// not fit in 64 bits or cannot be had.
+template <class S, class Sizes, class OnGap>
+std::unique_ptr<double[]> carve_listed(S& s, const Sizes& sizes, const char* what,
+                                       std::int64_t gap, OnGap on_gap) {
+    const std::int64_t doubles = carved_doubles<S>(sizes, gap);
+    if (doubles < 0 || static_cast<std::uint64_t>(doubles) > SIZE_MAX / sizeof(double))
+        throw Error(id::kOutOfMemory, std::string(what) + " does not fit in 64 bits");
+    std::unique_ptr<double[]> block(new (std::nothrow) double[static_cast<std::size_t>(doubles)]);
+    if (!block) {
+        throw Error(id::kOutOfMemory, std::string("could not allocate ") + what + " of " +
+                                          std::to_string(doubles) + " doubles");
+    }
+    double* next = block.get();
+    S::each(sizes, [&s, &next, gap, &on_gap](double* S::*member, std::int64_t count) {
+        s.*member = next;
+        next += count;
+        on_gap(next);
+        next += gap;
+    });
+    return block;
 }
 
 }  // namespace pflik::detail
