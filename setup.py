@@ -28,7 +28,7 @@ def list_lines(name):
 
 
 # The module's own sources, in python/src/.
-BINDING_SOURCES = ["binding.cpp", "calls.cpp", "many.cpp", "release.cpp"]
+BINDING_SOURCES = ["binding.cpp", "calls.cpp", "many.cpp", "release.cpp", "pruned.cpp"]
 
 
 def library_sources():

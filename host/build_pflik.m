@@ -4,7 +4,9 @@ function [target, flags] = build_pflik(outdir)
 %   BUILD_PFLIK compiles the library sources and the gateway
 %   src/gateway/mex_gateway.cpp into the module pflik.mex (Octave, with
 %   mkoctfile --mex) or pflik.mexa64 / pflik.mexw64 (MATLAB, with mex), in
-%   the folder of this script.
+%   the folder of this script, and the gateway src/gateway/pruned_gateway.cpp
+%   into private/pruned_pack.<the same extension>, the compiled half of
+%   pflik_pack_pruned.
 %
 %   BUILD_PFLIK(OUTDIR) puts the module into OUTDIR instead, together with
 %   copies of pflik.m (the help text, which must sit beside the module; the
@@ -36,9 +38,12 @@ end
 if ~exist(outdir, 'dir')
     mkdir(outdir);
 end
+if ~exist(fullfile(outdir, 'private'), 'dir')
+    mkdir(fullfile(outdir, 'private'));
+end
 
 library = library_sources(root);
-gateway = fullfile(root, 'src', 'gateway', 'mex_gateway.cpp');
+gateway = fullfile(root, 'src', 'gateway', {'mex_gateway.cpp', 'pruned_gateway.cpp'});
 version = project_version(root);
 % The library's sources are compiled with its internal headers (src/) as
 % well, the gateway with the public ones (include/) only.
@@ -67,9 +72,6 @@ if ~strcmp(canonical(outdir), canonical(here))
                   'pflik_pack_dynare.m', 'pflik_dynare_loglik.m', 'pflik_stream.m'}
         copyfile(fullfile(here, helper{1}), outdir);
     end
-    if ~exist(fullfile(outdir, 'private'), 'dir')
-        mkdir(fullfile(outdir, 'private'));
-    end
     copyfile(fullfile(here, 'private', '*.m'), fullfile(outdir, 'private'));
 end
 if nargout == 0
@@ -80,8 +82,9 @@ end
 
 function [target, flags] = build_octave(outdir, library, gateway, options, objdir)
 % Compiles each library source into an object file in objdir, then the
-% gateway, linked with them, into outdir/pflik.mex, with mkoctfile --mex and
-% GCC's flags in CXXFLAGS (restored afterwards).
+% gateways, linked with them, into outdir/pflik.mex and
+% outdir/private/pruned_pack.mex, with mkoctfile --mex and GCC's flags in
+% CXXFLAGS (restored afterwards).
 target = fullfile(outdir, 'pflik.mex');
 flags = options.gnu_flags;
 saved = getenv('CXXFLAGS');
@@ -93,7 +96,9 @@ for i = 1:numel(library)
     objects{i} = fullfile(objdir, [name '.o']);
     run_mkoctfile('--mex', '-c', '-o', objects{i}, options.library{:}, library{i});
 end
-run_mkoctfile('--mex', '-o', target, options.gateway{:}, gateway, objects{:});
+run_mkoctfile('--mex', '-o', target, options.gateway{:}, gateway{1}, objects{:});
+run_mkoctfile('--mex', '-o', fullfile(outdir, 'private', 'pruned_pack.mex'), ...
+              options.gateway{:}, gateway{2}, objects{:});
 end
 
 function run_mkoctfile(varargin)
@@ -106,7 +111,8 @@ end
 
 function [target, flags] = build_matlab(outdir, library, gateway, options, objdir)
 % Compiles the library sources into object files in objdir with mex -c,
-% then the gateway, linked with them, into outdir/pflik.<mexext>; the flags
+% then the gateways, linked with them, into outdir/pflik.<mexext> and
+% outdir/private/pruned_pack.<mexext>; the flags
 % are MSVC's or GCC's, as the selected compiler needs.
 config = mex.getCompilerConfigurations('C++', 'Selected');
 if isempty(config)
@@ -126,7 +132,9 @@ if numel(found) ~= numel(library)
           numel(found), objdir, numel(library));
 end
 objects = fullfile(objdir, {found.name});
-mex('-outdir', outdir, '-output', 'pflik', option, options.gateway{:}, gateway, objects{:});
+mex('-outdir', outdir, '-output', 'pflik', option, options.gateway{:}, gateway{1}, objects{:});
+mex('-outdir', fullfile(outdir, 'private'), '-output', 'pruned_pack', option, ...
+    options.gateway{:}, gateway{2}, objects{:});
 target = fullfile(outdir, ['pflik.' mexext()]);
 end
 

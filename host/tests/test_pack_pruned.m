@@ -325,7 +325,12 @@ for k = 1:numel(helpers)
     code = [code, fileread(fullfile(helpers(k).folder, helpers(k).name))]; %#ok<AGROW>
 end
 code = regexprep(code, '(?m)^[ \t]*%[^\n]*', '');   % the code without its comment lines
-raised = regexp(code, '''(pflik:pack:[A-Za-z]+)''', 'tokens');
+% and the compiled packer's checks (private/pruned_pack), without theirs
+for name = {'pruned.cpp', 'pruned_fields.cpp'}
+    compiled = fileread(fullfile(getenv('PFLIK_SOURCE_DIR'), 'src', 'api', name{1}));
+    code = [code, regexprep(compiled, '(?m)^[ \t]*//[^\n]*', '')]; %#ok<AGROW>
+end
+raised = regexp(code, '[''"](pflik:pack:[A-Za-z]+)[''"]', 'tokens');
 raised = unique(cellfun(@(t) t{1}, raised, 'UniformOutput', false));
 errors = regexp(text, '(?s)Errors \(.*?Example', 'match', 'once');
 listed = regexp(errors, '(?m)^\s+(pflik:pack:[A-Za-z]+)\s', 'tokens');

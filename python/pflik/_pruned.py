@@ -3,151 +3,33 @@ solution (decision-rule matrices g_x, g_u, g_xx, g_xu, g_uu, g_ss) as a
 packed pflik model, and the same system simulated straight from the
 matrices.
 
-The packing does its floating-point arithmetic (Cholesky factors, the
-stationary covariance) in plain scalar loops, one rounded operation at a
-time in a fixed order, so that the Octave helper pflik_pack_pruned, which
-does the same operations in the same order, gives the same vector bit for
-bit (library matrix products may sum in another order or fuse operations).
+The packing itself is the library's (pflik._core.pack_pruned): its checks
+and its floating-point arithmetic (Cholesky factors, the stationary
+covariance, scalar loops in a fixed order of rounded operations) are those
+of the Octave helper pflik_pack_pruned too, so both give the same vector bit
+for bit and the same messages, but for 0-based positions here.
 """
 
 from __future__ import annotations
 
-import math
-from typing import List, NamedTuple, Optional, Sequence, Tuple
+from typing import NamedTuple, Optional, Sequence
 
 import numpy as np
 import numpy.typing as npt
 
+from . import _core
 from ._convert import FloatArray
-from ._errors import Error
-from ._pruned_checks import (RULE_FIELDS, Rule, integer, matrix, number_text, periods,
-                             real_fields, rule, vector)
+from ._pruned_checks import RULE_FIELDS, matrix, periods, real_fields, rule, vector
 
 __all__ = ["PrunedPath", "pack_pruned", "simulate_pruned"]
-
-# Tolerance of the Cholesky factorisations: a pivot at or below _CHOL_TOL
-# times max_i |A(i,i)| (Sigma) or max(1, max_i |A(i,i)|) (the stationary
-# covariance) counts as zero.
-_CHOL_TOL = 1e-13
-# Largest modulus of an eigenvalue of g_x's state rows that still counts as stationary.
-_STATIONARY_LIMIT = 1.0 - 1e-10
-# Doubling steps of the stationary covariance before giving up.
-_DOUBLING_STEPS = 200
-# Relative tolerance of Sigma's symmetry.
-_SYMMETRY_TOL = 1e-12
-
-Matrix = List[List[float]]
 
 # The fields of pack_pruned, in the order they are checked.
 _PACK_FIELDS = RULE_FIELDS + ("Sigma", "meas_sd", "observations", "seed", "n_particles")
 
 
-# --- arithmetic in a fixed order ------------------------------------------------------
-
-def _rows(a: np.ndarray) -> Matrix:
-    """A 2-D array as lists of Python floats (scalar IEEE arithmetic from here on)."""
-    return [[float(e) for e in row] for row in a]
-
-
-def _product_transposed(a: Matrix, b: Matrix) -> Matrix:
-    """R = a b' with R(i, j) = sum over k, from 0.0 and k increasing, of a(i, k) b(j, k)."""
-    out = []
-    for row_a in a:
-        row = []
-        for row_b in b:
-            s = 0.0
-            for x, y in zip(row_a, row_b):
-                s = s + x * y
-            row.append(s)
-        out.append(row)
-    return out
-
-
-def _product(a: Matrix, b: Matrix) -> Matrix:
-    """R = a b with R(i, j) = sum over k, from 0.0 and k increasing, of a(i, k) b(k, j)."""
-    return _product_transposed(a, list(zip(*b)))
-
-
-class _Fault(NamedTuple):
-    """A column of a Cholesky factorisation that a positive semidefinite
-    matrix cannot have (0-based): row -1 for a pivot below -tol (value the
-    pivot), else the row and value of an element below a zero pivot."""
-    column: int
-    row: int
-    value: float
-
-
-def _residual(a: Matrix, factor: Matrix, i: int, j: int) -> float:
-    """a(i, j) - sum over k < j, k increasing, of factor(i, k) factor(j, k)."""
-    s = a[i][j]
-    for k in range(j):
-        s = s - factor[i][k] * factor[j][k]
-    return s
-
-
-def _zero_column_fault(a: Matrix, factor: Matrix, j: int, d: float,
-                       tol: float) -> Optional[_Fault]:
-    """Why column j, of pivot d not above tol, does not fit a positive
-    semidefinite a (None when it does): d < -tol, or an element s of the
-    rest of the column with s^2 > tol * max_i |a(i,i)|."""
-    if d < -tol:
-        return _Fault(j, -1, d)
-    bound = tol * max([0.0] + [abs(a[i][i]) for i in range(len(a))])
-    for i in range(j + 1, len(a)):
-        s = _residual(a, factor, i, j)
-        if s * s > bound:
-            return _Fault(j, i, s)
-    return None
-
-
-def _cholesky_lower(a: Matrix, tol: float, checked: bool) -> Tuple[Matrix, Optional[_Fault]]:
-    """The lower Cholesky factor of the symmetric a from its lower triangle,
-    column by column; a pivot d with not (d > tol) leaves its column zero.
-    With checked, the first such column that a, positive semidefinite up to
-    tol, cannot have ends the factorisation and is returned as a _Fault
-    (see _zero_column_fault); None otherwise, with the whole factor."""
-    n = len(a)
-    factor = [[0.0] * n for _ in range(n)]
-    for j in range(n):
-        d = a[j][j]
-        for k in range(j):
-            d = d - factor[j][k] * factor[j][k]
-        if not d > tol:
-            fault = _zero_column_fault(a, factor, j, d, tol) if checked else None
-            if fault is not None:
-                return factor, fault
-            continue
-        pivot = math.sqrt(d)
-        factor[j][j] = pivot
-        for i in range(j + 1, n):
-            factor[i][j] = _residual(a, factor, i, j) / pivot
-    return factor, None
-
-
-def _stationary_covariance(gx: Matrix, gu: Matrix, sigma: Matrix) -> Matrix:
-    """P = gx P gx' + gu Sigma gu' by doubling: P <- P + A P A', A <- A A,
-    from P = gu Sigma gu' and A = gx, until P stops changing; then
-    symmetrised. A P and A A come from one product with [P, A]."""
-    p = _product_transposed(_product(gu, sigma), gu)
-    a = gx
-    n = len(a)
-    for _ in range(_DOUBLING_STEPS):
-        ay = _product(a, [row_p + row_a for row_p, row_a in zip(p, a)])   # [A P, A A]
-        r = _product_transposed([row[:n] for row in ay], a)
-        p_new = [[x + y for x, y in zip(row_p, row_r)] for row_p, row_r in zip(p, r)]
-        a = [row[n:] for row in ay]
-        if p_new == p:
-            break
-        p = p_new
-    else:
-        raise Error("the stationary covariance of the first-order states did not converge in %d "
-                    "doublings (g_x[state_idx, :] too close to a unit root)"
-                    % _DOUBLING_STEPS, "pflik:pack:notStationary")
-    n = len(p)
-    for i in range(n):
-        for j in range(i + 1, n):
-            p[i][j] = p[j][i] = 0.5 * (p[i][j] + p[j][i])
-    return p
+def _spectral_radius(a: FloatArray) -> float:
+    """max |eig(a)| of the square array a, from NumPy's eigenvalues."""
+    return float(np.max(np.abs(np.linalg.eigvals(a))))
 
 
 # --- the public functions -----------------------------------------------------------------
@@ -295,115 +177,7 @@ def pack_pruned(*, g_x: npt.ArrayLike, g_u: npt.ArrayLike, g_xx: npt.ArrayLike,
                          state_idx=state_idx, obs_idx=obs_idx, Sigma=Sigma, meas_sd=meas_sd,
                          observations=observations, seed=seed, n_particles=n_particles),
                     _PACK_FIELDS)
-    m = rule(a)
-    n_e, n_obs = m.g_u.shape[1], len(m.obs_idx)
-    sigma = matrix(a["Sigma"], "Sigma", n_e, n_e, "n_e x n_e")
-    sd = vector(a["meas_sd"], "meas_sd", n_obs, "n_obs")
-    low = np.flatnonzero(~(sd > 0))
-    if low.size:
-        raise Error("meas_sd must be positive, got %s at element %d (0-based)"
-                    % (number_text(float(sd[low[0]])), low[0]), "pflik:pack:badValue")
-    data = a["observations"]
-    data = data.reshape(periods(data, "observations", n_obs, "n_obs"), n_obs)
-    seed_value = integer(a["seed"], "seed", -2147483648)
-    particles = integer(a["n_particles"], "n_particles", 0)
-    chol_sigma = _sigma_factor(sigma)
-    gx_s = m.g_x[m.state_idx, :]
-    _check_stationary(gx_s)
-    p = _stationary_covariance(_rows(gx_s), _rows(m.g_u[m.state_idx, :]), _rows(sigma))
-    chol_p = _cholesky_lower(p, _CHOL_TOL * max([1.0] + [abs(p[i][i]) for i in range(len(p))]),
-                             False)[0]
-    return _packed(m, (seed_value, particles), sd, data, chol_sigma, chol_p)
-
-
-def _sigma_factor(sigma: FloatArray) -> Matrix:
-    """The lower Cholesky factor of Sigma (finite, n_e x n_e), positive
-    semidefinite: a pivot within 1e-13 of its largest diagonal element of
-    zero gives a zero column (a shock switched off). pflik:pack:badSigma
-    when Sigma is not symmetric to 1e-12 of its largest |element|, or a
-    pivot is below that, or the rest of a zero pivot's column is not zero
-    to that (a negative eigenvalue)."""
-    scale = max([0.0] + [abs(x) for x in sigma.reshape(-1).tolist()])
-    asymmetry = float(np.max(np.abs(sigma - sigma.T))) if sigma.size else 0.0
-    if asymmetry > _SYMMETRY_TOL * scale:
-        raise Error("Sigma must be symmetric to 1e-12 of its largest element (%s), got a "
-                    "difference of %s from its transpose"
-                    % (number_text(scale), number_text(asymmetry)), "pflik:pack:badSigma")
-    rows = _rows(sigma)
-    diagonal = max([0.0] + [abs(rows[i][i]) for i in range(len(rows))])
-    factor, fault = _cholesky_lower(rows, _CHOL_TOL * diagonal, True)
-    if fault is None:
-        return factor
-    if fault.row < 0:
-        raise Error("Sigma must be positive semidefinite, got a Cholesky pivot of %s in column %d "
-                    "(0-based)" % (number_text(fault.value), fault.column), "pflik:pack:badSigma")
-    raise Error("Sigma must be positive semidefinite, got a zero Cholesky pivot in column %d with "
-                "%s below it in row %d (0-based)"
-                % (fault.column, number_text(fault.value), fault.row), "pflik:pack:badSigma")
-
-
-def _check_stationary(gx_s: FloatArray) -> None:
-    """pflik:pack:notStationary when an eigenvalue of g_x^s has modulus
-    1 - 1e-10 or more (none when there is no state)."""
-    radius = float(np.max(np.abs(np.linalg.eigvals(gx_s)))) if gx_s.size else 0.0
-    if radius >= _STATIONARY_LIMIT:
-        raise Error("g_x[state_idx, :] has spectral radius %.10g (at least 1 - 1e-10): the "
-                    "first-order states have no stationary distribution" % radius,
-                    "pflik:pack:notStationary")
-
-
-def _packed(m: Rule, header: Tuple[int, int], sd: FloatArray, data: FloatArray,
-            chol_sigma: Matrix, chol_p: Matrix) -> FloatArray:
-    """The packed vector of x_t = (s^f_{t-1}; u_t), c_t = (s^s_t; m_t),
-    z = (c_{t-1}; x_t), with header = (seed, n_particles): as pflik.pack
-    lays out the twelve blocks, each filled in place through a column-major
-    view of its part of the vector (zero where nothing is written)."""
-    n_s, n_e, n_obs = len(m.state_idx), m.g_u.shape[1], len(m.obs_idx)
-    n_states = n_s + n_e
-    n_quad = n_s + n_obs
-    n_vars = n_quad + n_states
-    shapes = [(n_states, 1), (n_states, n_states), (n_states, n_states), (n_obs, 1),
-              (n_obs, n_vars), (n_obs, n_obs), (n_quad, 1), (n_quad, n_vars),
-              (n_vars, n_vars * n_quad), (data.shape[0], n_obs), (n_states, 1),
-              (n_states, n_states)]
-    v = np.zeros(6 + sum(rows * cols for rows, cols in shapes))
-    v[:6] = header + (n_states, n_quad, n_obs, data.shape[0])
-    blocks, at = [], 6
-    for rows, cols in shapes:
-        blocks.append(v[at:at + rows * cols].reshape(cols, rows).T)
-        at += rows * cols
-    _, trans, shock, _, obs_loading, noise, quad_const, quad_linear, hessian, obs, _, init = blocks
-    rows = m.state_idx + m.obs_idx                   # the variable of every quadratic row
-    g_x, g_u, half_ss = m.g_x[rows], m.g_u[rows], 0.5 * m.g_ss[rows]
-    trans[:n_s, :n_s] = g_x[:n_s]
-    trans[:n_s, n_s:] = g_u[:n_s]
-    shock[n_s:, n_s:] = chol_sigma
-    init[:n_s, :n_s] = chol_p
-    init[n_s:, n_s:] = chol_sigma
-    diagonal = np.arange(n_obs)
-    obs_loading[diagonal, n_s + diagonal] = 1.0
-    noise[diagonal, diagonal] = sd
-    obs[:, :] = data
-    # s^s_k: g_x on s^s_{t-1} only; m: g_x on s^s_{t-1} and s^f_{t-1}, g_u on u_t.
-    quad_const[:n_s, 0] = half_ss[:n_s]
-    quad_const[n_s:, 0] = m.ybar[m.obs_idx] + half_ss[n_s:]
-    quad_linear[:, :n_s] = g_x
-    quad_linear[n_s:, n_quad:n_quad + n_s] = g_x[n_s:]
-    quad_linear[n_s:, n_quad + n_s:] = g_u[n_s:]
-    _hessians(hessian.T.reshape(n_quad, n_vars, n_vars).transpose(0, 2, 1), m, rows, n_quad)
-    return v
-
-
-def _hessians(h: np.ndarray, m: Rule, rows: List[int], n_quad: int) -> None:
-    """Fills the blocks h[k] = H_k (a view, zero on entry) of the variables
-    rows[k]: 1/2 g_xx on the s^f-s^f block, g_xu on s^f-u, 1/2 g_uu on u-u
-    (Kronecker column i * n + j to the element (i, j) of its block)."""
-    n_s, n_e = len(m.state_idx), m.g_u.shape[1]
-    f = slice(n_quad, n_quad + n_s)                  # z positions of s^f_{t-1}
-    q = slice(n_quad + n_s, n_quad + n_s + n_e)      # z positions of u_t
-    h[:, f, f] = 0.5 * m.g_xx[rows].reshape(len(rows), n_s, n_s)
-    h[:, f, q] = m.g_xu[rows].reshape(len(rows), n_s, n_e)
-    h[:, q, q] = 0.5 * m.g_uu[rows].reshape(len(rows), n_e, n_e)
+    return _core.pack_pruned([a[name] for name in _PACK_FIELDS], _spectral_radius)
 
 
 class PrunedPath(NamedTuple):

@@ -242,6 +242,8 @@ void define_calls(py::module_& m) {
           py::arg("uniforms").none(true) = py::none(), proposal, iterations, defensive,
           "Checks a list of packed vectors (and the resample name, the proposal's options "
           "and their uniforms) as loglik_many does, without filtering.");
+    m.def("pack_pruned", &pack_pruned, py::arg("fields"), py::arg("spectral_radius"),
+          "The packed vector of a pruned second-order solution (see pflik.pack_pruned).");
     m.def("unpack", &unpack, py::arg("v"),
           "Counts and block offsets of one packed vector (see pflik.unpack).");
 }

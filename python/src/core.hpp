@@ -7,6 +7,7 @@
 //   calls.cpp    loglik, diagnose and stream of one vector
 //   many.cpp     loglik_many and validate of a list of vectors
 //   release.cpp  the runner: the GIL released, signals watched
+//   pruned.cpp   pack_pruned, the packer of a pruned second-order solution
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -114,6 +115,9 @@ py::array_t<double> stream(const Vector& given);
 py::list loglik_many(const py::list& vectors, std::int64_t threads, const py::object& path,
                      const py::object& resample, const py::object& uniforms, std::size_t first,
                      const py::object& proposal, const py::int_& iterations, double defensive);
+// pflik::pack_pruned of the 14 fields (float64 arrays, in the packer's
+// order), positions 0-based; spectral_radius(A) gives max |eig(A)| (pruned.cpp).
+py::array_t<double> pack_pruned(const py::list& fields, const py::object& spectral_radius);
 void validate(const py::list& vectors, const py::object& resample, const py::object& uniforms,
               const py::object& proposal, const py::int_& iterations, double defensive);
 

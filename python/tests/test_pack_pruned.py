@@ -11,9 +11,11 @@ pflik_pack_pruned, bit for bit."""
 
 import json
 import math
+import os
 import re
 import shutil
 import subprocess
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -554,7 +556,10 @@ def test_a_semidefinite_sigma_is_factored_with_zero_columns_for_zero_variances(s
 
 # --- the Octave helper: the same vector, bit for bit ----------------------------------------
 
-OCTAVE_HELPER = ROOT / "host" / "pflik_pack_pruned.m"
+# The build's Octave folder: the helpers beside the modules, the compiled
+# packer in private/ (PFLIK_BINARY_DIR, which the CTest run sets).
+OCTAVE_BUILD = Path(os.environ.get("PFLIK_BINARY_DIR") or ROOT / "build")
+OCTAVE_HELPER = OCTAVE_BUILD / "private" / "pruned_pack.mex"
 
 
 def octave_hex(name, a):
@@ -602,7 +607,7 @@ def octave_results(script_lines, cwd):
     error <identifier>", as {(kind, i): [words]}."""
     script = cwd / "pack_pruned_cases.m"
     script.write_text("\n".join(script_lines) + "\n")
-    p = subprocess.run(["octave", "--no-gui", "--no-history", "-q", "--path", str(ROOT / "host"),
+    p = subprocess.run(["octave", "--no-gui", "--no-history", "-q", "--path", str(OCTAVE_BUILD),
                         "--path", str(ROOT / "host" / "tests"), "--eval", "source('%s')" % script],
                        capture_output=True, text=True, timeout=300, cwd=cwd)
     assert p.returncode == 0, p.stdout + p.stderr
@@ -634,7 +639,7 @@ def compare_with_octave(result, case, label):
 
 
 @pytest.mark.skipif(shutil.which("octave") is None or not OCTAVE_HELPER.exists(),
-                    reason="needs octave on PATH and host/pflik_pack_pruned.m")
+                    reason="needs octave on PATH and the build's Octave packer")
 def test_octave_gives_the_same_vector_bit_for_bit(tmp_path):
     """Random rules passed to Octave as their exact bits, and the cases of
     the table, which Octave reads itself: the same vectors, bit for bit,
@@ -668,7 +673,7 @@ def test_octave_gives_the_same_vector_bit_for_bit(tmp_path):
 
 
 @pytest.mark.skipif(shutil.which("octave") is None or not OCTAVE_HELPER.exists(),
-                    reason="needs octave on PATH and host/pflik_simulate_pruned.m")
+                    reason="needs octave on PATH and the build's Octave helpers")
 def test_octave_simulates_the_same_paths_and_refuses_the_same_inputs(tmp_path):
     """The simulation cases of the table in Octave: the same observations
     to rounding (both use their own matrix products), the same refusals."""
