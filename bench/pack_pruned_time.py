@@ -5,8 +5,9 @@ packed(): its decision rule, then pflik.pack_pruned) and in Octave
 
     PYTHONPATH=build/python /usr/bin/python3 bench/pack_pruned_time.py [--host DIR] [--runs 7]
 
---host names the folder of the pflik_pack_pruned.m to time (default
-host/), so that another checkout's helper can be timed beside this one;
+--host names the Octave folder to time: a build folder with
+pflik_pack_pruned.m and private/pruned_pack.mex (default build/), or an
+older checkout's host/ with its interpreted packer, beside this one;
 PYTHONPATH picks the Python package. Prints the median over the runs of
 each run's mean time per call."""
 
@@ -58,7 +59,7 @@ def octave_seconds(host, fields, runs, calls):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--host", default=str(ROOT / "host"))
+    parser.add_argument("--host", default=str(ROOT / "build"))
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
     data, fields = model()
