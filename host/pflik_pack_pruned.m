@@ -154,16 +154,23 @@ function v = pflik_pack_pruned(m)
 if nargin ~= 1 || ~isstruct(m) || numel(m) ~= 1
     error('pflik:pack:badInput', 'pflik_pack_pruned expects one scalar struct of decision rules');
 end
-a = pruned_fields(m, {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', 'g_ss', 'ybar', 'state_idx', ...
-                      'obs_idx', 'Sigma', 'meas_sd', 'observations', 'seed', 'n_particles'});
 % The checks and the arithmetic are compiled (private/pruned_pack, the
-% library's packer that pflik.pack_pruned in Python calls too).
-% Octave puts the module's name in front of its messages; they are raised
-% again without it, as MATLAB gives them.
+% library's packer that pflik.pack_pruned in Python calls too). It takes a
+% struct whose fields are all full real double arrays; any other is
+% checked and converted here first. Octave puts the module's name in
+% front of its messages; they are raised again without it, as MATLAB
+% gives them.
 try
-    v = pruned_pack(a.g_x, a.g_u, a.g_xx, a.g_xu, a.g_uu, a.g_ss, a.ybar, a.state_idx, ...
-                    a.obs_idx, a.Sigma, a.meas_sd, a.observations, a.seed, a.n_particles);
+    [v, fits] = pruned_pack(m);
+    if ~fits
+        v = pruned_pack(pruned_fields(m, {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', 'g_ss', ...
+                                          'ybar', 'state_idx', 'obs_idx', 'Sigma', ...
+                                          'meas_sd', 'observations', 'seed', 'n_particles'}));
+    end
 catch err
+    if isempty(err.identifier)
+        rethrow(err);
+    end
     error(err.identifier, '%s', regexprep(err.message, '^pruned_pack: ', ''));
 end
 end
