@@ -61,9 +61,12 @@
 %   Run it with the folder holding pflik.mex (the build folder) on the path:
 %     addpath('/path/to/pflik/build');
 %     run('/path/to/pflik/examples/growth_second_order.m')
-%   Two variables, when set before the run, change what it does:
+%   Three variables, when set before the run, change what it does:
 %     quick   true: a short run (300 iterations, 8 seeds per variance)
 %             instead of 5000 iterations and 20 seeds; the tests use it
+%     chain_length  the iterations of each chain instead (the speed-ups
+%             per effective sample need long chains: 20000 takes three
+%             minutes)
 %     outdir  folder for the PNGs and the .mat file, default the current
 %             folder (give an absolute path: RUN makes the script's folder
 %             the current one)
@@ -87,6 +90,9 @@ if quick
 else
     iterations = 5000;
     seeds_per_variance = 20;
+end
+if exist('chain_length', 'var') && ~isempty(chain_length)
+    iterations = chain_length;
 end
 burn_in = round(iterations / 5);
 started_all = tic;
