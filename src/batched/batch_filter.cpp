@@ -203,8 +203,9 @@ private:
     // scratch) for each, after (in periods after the first) the chunk's
     // ancestors are found and its uniforms put in lane order, the uniforms
     // last so that the kernels find them in the cache. The calling thread
-    // first prepares the search and the draws (on several threads: forms
-    // the running sums, then draws the next step's stream), then takes
+    // first prepares the search (on several threads: forms the running
+    // sums) and worker 1 the draws (draws the next step's stream; the
+    // calling thread after its sums when worker 1 is late), then each takes
     // chunks like every other thread.
     template <class Kernel>
     void step(std::int32_t t, Kernel&& kernel) {
@@ -212,8 +213,8 @@ private:
         scheduler_.for_each(
             [&] {
                 if (resample) search_->prepare();
-                draws_->prepare(t);
             },
+            [&] { draws_->prepare(t); },
             [&](std::size_t c, int thread) {
                 const std::size_t b = chunks_.begin(c), e = chunks_.end(c);
                 if (resample) {

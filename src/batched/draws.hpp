@@ -18,9 +18,9 @@ class Draws {
 public:
     virtual ~Draws() = default;
 
-    // On the calling thread, before any chunk of step t (0: the initial
-    // cloud, then the periods 1..n_periods) is taken, while other threads
-    // may take theirs.
+    // On one thread (the calling one, or a worker of the step's job),
+    // before step t + 1 (0: the initial cloud, then the periods
+    // 1..n_periods) begins, while other threads may take step t's chunks.
     virtual void prepare(std::int32_t t) = 0;
 
     // The uniforms of particles [begin, end) of step t, arranged as

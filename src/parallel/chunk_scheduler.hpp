@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "pflik/error.hpp"
 #include "pflik/vocabulary.hpp"
@@ -59,14 +60,31 @@ public:
     // On one thread: first(), then work(0, 0), work(1, 0), ... in order.
     template <class First, class Work>
     void for_each(First&& first, Work&& work) {
+        for_each(std::forward<First>(first), [] {}, std::forward<Work>(work));
+    }
+
+    // The same with a second task, side(), independent of first() and of
+    // the chunks: worker 1 runs it as it takes the job up, or, when no
+    // worker has by the time first() returns, the calling thread; either
+    // way once and before for_each returns. On one thread: first(), side(),
+    // then the chunks in order.
+    template <class First, class Side, class Work>
+    void for_each(First&& first, Side&& side, Work&& work) {
         if (pool_.size() == 1) {
             first();
+            side();
             for (std::size_t c = 0; c < chunks_; ++c) work(c, 0);
             return;
         }
         start_blocks();
+        // Published to the workers with the job (ThreadPool's barrier).
+        side_taken_.store(false, std::memory_order_relaxed);
+        auto take_side = [&] {
+            if (!side_taken_.exchange(true, std::memory_order_relaxed)) side();
+        };
         auto job = [&](int thread) {
             if (thread == 0) first();
+            if (thread <= 1) take_side();
             claim_all(static_cast<std::size_t>(thread), [&](std::size_t c) { work(c, thread); });
         };
         pool_.run_shared(std::ref(job));
@@ -162,6 +180,8 @@ private:
     // Per thread's block of for_each: the next chunk to take from it.
     std::unique_ptr<Flag[]> next_;
     std::uint64_t round_ = 0;
+    // Whether a thread has taken for_each's side task.
+    std::atomic<bool> side_taken_{false};
     // Wakes the calling thread of ordered_reduce waiting for a map.
     Wakeup mapped_;
 };

@@ -4,7 +4,8 @@
 //   for_each        first() once, on the calling thread; work(c, t) exactly
 //                   once per chunk, t the index of the thread it runs on
 //                   (0 the caller, one system thread per index), and on the
-//                   caller only after first() returned;
+//                   caller only after first() returned; side() once, ended
+//                   when for_each returns;
 //   ordered_reduce  map(c) exactly once per chunk; fold(c) in chunk order,
 //                   on the calling thread, each only after map(c) returned;
 // a worker stalled in its first chunk must not hold the others' chunks;
@@ -172,6 +173,40 @@ TEST_P(Scheduler, CallsInARowOnOneSchedulerStayApart) {
     }
 }
 
+// The side task of for_each runs once per call, on the caller or on a
+// worker, and has ended when for_each returns; its writes are seen there
+// and by the next call, whatever thread ran it. Many calls, so that both
+// the worker and the caller (when the worker comes late) take it.
+TEST_P(Scheduler, ForEachRunsItsSideTaskOnceBeforeReturning) {
+    ThreadPool pool(GetParam());
+    const std::thread::id caller = std::this_thread::get_id();
+    ChunkScheduler scheduler(pool, 40);
+    int written = 0;   // plain memory, as the drawn-ahead stream is
+    for (int call = 0; call < 200; ++call) {
+        std::atomic<int> sides{0};
+        std::atomic<bool> chunk_saw_side{false};
+        Log log(40);
+        scheduler.for_each(
+            [&] { ++log.firsts; },
+            [&] {
+                dawdle(static_cast<std::size_t>(call));
+                EXPECT_EQ(written, call) << "call " << call << ": the last call's write unseen";
+                ++written;
+                sides.fetch_add(1, std::memory_order_release);
+            },
+            [&](std::size_t c, int t) {
+                if (sides.load(std::memory_order_acquire) > 1) chunk_saw_side.store(true);
+                log.index[c] = t;
+                log.thread[c] = std::this_thread::get_id();
+                log.done[c].fetch_add(1);
+            });
+        ASSERT_EQ(sides.load(), 1) << "call " << call;
+        EXPECT_FALSE(chunk_saw_side.load()) << "call " << call;
+        EXPECT_EQ(written, call + 1) << "call " << call;
+        expect_sound(log, pool.size(), caller, true, "call " + std::to_string(call));
+    }
+}
+
 // A thread the system stops holds up the others by the chunk in its hand
 // only: the first chunk a worker (not the caller) takes is held until
 // every other chunk is done (at most 10 s), which only happens when the
@@ -242,6 +277,10 @@ TEST(SchedulerOnOneThread, RunsInChunkOrderOnTheCaller) {
     run_for_each(scheduler, f, caller, true);
     EXPECT_EQ(f.events,
               (std::vector<std::string>{"first", "work 0 on 0", "work 1 on 0", "work 2 on 0"}));
+    std::vector<std::string> events;
+    scheduler.for_each([&] { events.push_back("first"); }, [&] { events.push_back("side"); },
+                       [&](std::size_t c, int) { events.push_back("work " + std::to_string(c)); });
+    EXPECT_EQ(events, (std::vector<std::string>{"first", "side", "work 0", "work 1", "work 2"}));
     Log r(3);
     run_reduce(scheduler, r, caller, true);
     EXPECT_EQ(r.events,
