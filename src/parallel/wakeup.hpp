@@ -5,11 +5,11 @@
 // as such a hand-over on a virtual machine. So a waiter first spins
 // (looking after every pause instruction, reading the clock after every
 // 256) until what it waits for has happened or kSpinMicroseconds have
-// passed, and only then blocks. After kYieldAfterMicroseconds it also
-// yields at every reading of the clock, which costs a system call on an
-// idle machine and, on one with more runnable threads than cores, lets
-// the thread it waits for (or another process's) have the core; and
-// blocking then gives the core up altogether.
+// passed, and only then blocks. At every reading of the clock it also
+// yields, which costs a system call on an idle machine and, on one with
+// more runnable threads than cores, lets the thread it waits for (or
+// another process's) have the core; and blocking then gives the core up
+// altogether.
 #pragma once
 
 #include <atomic>
@@ -22,7 +22,6 @@
 namespace pflik::detail {
 
 constexpr int kSpinMicroseconds = 200;
-constexpr int kYieldAfterMicroseconds = 20;
 
 // Spins until ready() or about kSpinMicroseconds have passed; true when
 // ready.
@@ -30,16 +29,14 @@ template <class Ready>
 bool spin_until(Ready ready) {
     const auto start = std::chrono::steady_clock::now();
     const auto give_up = start + std::chrono::microseconds(kSpinMicroseconds);
-    const auto yield_from = start + std::chrono::microseconds(kYieldAfterMicroseconds);
     for (;;) {
         for (int i = 0; i < 256; ++i) {
             if (ready()) return true;
             spin_pause();
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= give_up) return ready();
+        if (std::chrono::steady_clock::now() >= give_up) return ready();
 #if PFLIK_HAVE_THREADS
-        if (now >= yield_from) std::this_thread::yield();
+        std::this_thread::yield();
 #endif
     }
 }
