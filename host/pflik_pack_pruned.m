@@ -163,9 +163,13 @@ end
 try
     [v, fits] = pruned_pack(m);
     if ~fits
-        v = pruned_pack(pruned_fields(m, {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', 'g_ss', ...
-                                          'ybar', 'state_idx', 'obs_idx', 'Sigma', ...
-                                          'meas_sd', 'observations', 'seed', 'n_particles'}));
+        [v, fits] = pruned_pack(pruned_fields(m, {'g_x', 'g_u', 'g_xx', 'g_xu', 'g_uu', ...
+                                                  'g_ss', 'ybar', 'state_idx', 'obs_idx', ...
+                                                  'Sigma', 'meas_sd', 'observations', 'seed', ...
+                                                  'n_particles'}));
+    end
+    if ~fits
+        error('pflik:internal', 'the compiled packer refused the checked fields');
     end
 catch err
     if isempty(err.identifier)
