@@ -22,7 +22,8 @@ using Field = py::array_t<double, py::array::f_style | py::array::forcecast>;
 pflik::PrunedField field(const Field& a) {
     pflik::PrunedField f;
     f.data = a.data();
-    for (py::ssize_t i = 0; i < a.ndim(); ++i) f.dims.push_back(static_cast<std::int64_t>(a.shape(i)));
+    for (py::ssize_t i = 0; i < a.ndim(); ++i)
+        f.dims.push_back(static_cast<std::int64_t>(a.shape(i)));
     return f;
 }
 
@@ -35,9 +36,9 @@ py::array_t<double> pack_pruned(const py::list& fields, const py::object& spectr
     for (const Field& a : arrays)
         if (!a) throw py::type_error("pack_pruned takes float64 arrays");
     pflik::PrunedFields f;
-    pflik::PrunedField* slots[14] = {&f.g_x, &f.g_u, &f.g_xx, &f.g_xu, &f.g_uu, &f.g_ss,
-                                     &f.ybar, &f.state_idx, &f.obs_idx, &f.Sigma, &f.meas_sd,
-                                     &f.observations, &f.seed, &f.n_particles};
+    pflik::PrunedField* slots[14] = {
+        &f.g_x,       &f.g_u,     &f.g_xx,  &f.g_xu,    &f.g_uu,         &f.g_ss, &f.ybar,
+        &f.state_idx, &f.obs_idx, &f.Sigma, &f.meas_sd, &f.observations, &f.seed, &f.n_particles};
     for (std::size_t i = 0; i < 14; ++i) *slots[i] = field(arrays[i]);
     pflik::PrunedConventions conventions;
     conventions.base = 0;
@@ -45,7 +46,7 @@ py::array_t<double> pack_pruned(const py::list& fields, const py::object& spectr
     conventions.spectral_radius = [&spectral_radius](const double* a, std::int64_t n) {
         const py::ssize_t rows = static_cast<py::ssize_t>(n);
         const py::ssize_t item = static_cast<py::ssize_t>(sizeof(double));
-        py::array_t<double> matrix({rows, rows}, {item, item * rows}, a);   // a copy, column-major
+        py::array_t<double> matrix({rows, rows}, {item, item * rows}, a);  // a copy, column-major
         return spectral_radius(matrix).cast<double>();
     };
     const std::vector<double> v = pflik::pack_pruned(f, conventions);

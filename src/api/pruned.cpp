@@ -12,14 +12,14 @@
 namespace pflik {
 namespace {
 
-using pruned::Matrix;
-using pruned::Rule;
-using pruned::number_text;
 using detail::checked_add;
 using detail::checked_mul;
+using pruned::Matrix;
+using pruned::number_text;
+using pruned::Rule;
 
-constexpr double kCholTol = 1e-13;                  // a pivot within this of zero counts as zero
-constexpr double kStationaryLimit = 1.0 - 1e-10;   // largest stationary spectral radius
+constexpr double kCholTol = 1e-13;                // a pivot within this of zero counts as zero
+constexpr double kStationaryLimit = 1.0 - 1e-10;  // largest stationary spectral radius
 constexpr int kDoublingSteps = 200;
 constexpr double kSymmetryTol = 1e-12;
 
@@ -51,7 +51,8 @@ Dense product(const Dense& x, const Dense& y, bool transposed_y) {
     for (std::int64_t j = 0; j < cols; ++j)
         for (std::int64_t i = 0; i < x.rows; ++i) {
             double s = 0.0;
-            for (std::int64_t k = 0; k < inner; ++k) s = s + x(i, k) * (transposed_y ? y(j, k) : y(k, j));
+            for (std::int64_t k = 0; k < inner; ++k)
+                s = s + x(i, k) * (transposed_y ? y(j, k) : y(k, j));
             out(i, j) = s;
         }
     return out;
@@ -121,17 +122,19 @@ Dense sigma_factor(const Matrix& sigma, const pruned::FieldChecks& checks) {
         }
     for (std::int64_t i = 0; i < n; ++i) diagonal = std::fmax(diagonal, std::fabs(s(i, i)));
     if (asymmetry > kSymmetryTol * scale)
-        throw Error("pflik:pack:badSigma", "Sigma must be symmetric to 1e-12 of its largest element (" +
-                                               number_text(scale) + "), got a difference of " +
-                                               number_text(asymmetry) + " from its transpose");
+        throw Error("pflik:pack:badSigma",
+                    "Sigma must be symmetric to 1e-12 of its largest element (" +
+                        number_text(scale) + "), got a difference of " + number_text(asymmetry) +
+                        " from its transpose");
     Fault fault;
     Dense factor = cholesky_lower(s, kCholTol * diagonal, &fault);
     if (fault.column < 0) return factor;
     const int b = checks.base();
     if (fault.row < 0)
-        throw Error("pflik:pack:badSigma", "Sigma must be positive semidefinite, got a Cholesky pivot of " +
-                                               number_text(fault.value) + " in column " +
-                                               std::to_string(fault.column + b) + " " + checks.based());
+        throw Error("pflik:pack:badSigma",
+                    "Sigma must be positive semidefinite, got a Cholesky pivot of " +
+                        number_text(fault.value) + " in column " +
+                        std::to_string(fault.column + b) + " " + checks.based());
     throw Error("pflik:pack:badSigma",
                 "Sigma must be positive semidefinite, got a zero Cholesky pivot in column " +
                     std::to_string(fault.column + b) + " with " + number_text(fault.value) +
@@ -171,7 +174,8 @@ Dense stationary_covariance(Dense a, const Dense& b, const Dense& sigma,
         }
         if (settled) {
             for (std::int64_t j = 0; j < n; ++j)
-                for (std::int64_t i = j + 1; i < n; ++i) p(i, j) = p(j, i) = 0.5 * (p(i, j) + p(j, i));
+                for (std::int64_t i = j + 1; i < n; ++i)
+                    p(i, j) = p(j, i) = 0.5 * (p(i, j) + p(j, i));
             return p;
         }
         p = next;
@@ -212,8 +216,9 @@ std::int64_t packed_length(const std::int64_t (&shapes)[12][2]) {
     std::int64_t length = 6;
     for (const auto& shape : shapes) length = checked_add(length, checked_mul(shape[0], shape[1]));
     if (length < 0)
-        throw Error("pflik:outOfMemory", "the packed vector of the pruned model has more than "
-                                         "2^63 - 1 elements");
+        throw Error("pflik:outOfMemory",
+                    "the packed vector of the pruned model has more than "
+                    "2^63 - 1 elements");
     return length;
 }
 
@@ -222,16 +227,18 @@ std::int64_t packed_length(const std::int64_t (&shapes)[12][2]) {
 // to the element (i, j) of its block); zero elsewhere.
 void fill_hessians(double* at, const Rule& r, const std::vector<std::int64_t>& rows,
                    std::int64_t n_quad, std::int64_t n_vars) {
-    const std::int64_t f = n_quad, q = n_quad + r.n_s;   // z positions of s^f_{t-1} and u_t
+    const std::int64_t f = n_quad, q = n_quad + r.n_s;  // z positions of s^f_{t-1} and u_t
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const Block h{at + static_cast<std::int64_t>(k) * n_vars * n_vars, n_vars};
         const std::int64_t v = rows[k];
         for (std::int64_t i = 0; i < r.n_s; ++i)
-            for (std::int64_t j = 0; j < r.n_s; ++j) h(f + i, f + j) = 0.5 * r.g_xx(v, i * r.n_s + j);
+            for (std::int64_t j = 0; j < r.n_s; ++j)
+                h(f + i, f + j) = 0.5 * r.g_xx(v, i * r.n_s + j);
         for (std::int64_t i = 0; i < r.n_s; ++i)
             for (std::int64_t j = 0; j < r.n_e; ++j) h(f + i, q + j) = r.g_xu(v, i * r.n_e + j);
         for (std::int64_t i = 0; i < r.n_e; ++i)
-            for (std::int64_t j = 0; j < r.n_e; ++j) h(q + i, q + j) = 0.5 * r.g_uu(v, i * r.n_e + j);
+            for (std::int64_t j = 0; j < r.n_e; ++j)
+                h(q + i, q + j) = 0.5 * r.g_uu(v, i * r.n_e + j);
     }
 }
 
@@ -239,18 +246,18 @@ void fill_hessians(double* at, const Rule& r, const std::vector<std::int64_t>& r
 // (c_{t-1}; x_t): header (seed, n_particles and the counts), then the
 // twelve blocks, zero where nothing is written.
 std::vector<double> packed_vector(const Rule& r, double seed, double n_particles,
-                                  const double* meas_sd, const Matrix& data, const Dense& chol_sigma,
-                                  const Dense& chol_p) {
+                                  const double* meas_sd, const Matrix& data,
+                                  const Dense& chol_sigma, const Dense& chol_p) {
     const std::int64_t n_s = r.n_s, n_e = r.n_e, n_obs = r.n_obs;
     const std::int64_t n_states = n_s + n_e, n_quad = n_s + n_obs, n_vars = n_quad + n_states;
     const std::int64_t shapes[12][2] = {
-        {n_states, 1}, {n_states, n_states}, {n_states, n_states}, {n_obs, 1},
-        {n_obs, n_vars}, {n_obs, n_obs}, {n_quad, 1}, {n_quad, n_vars},
-        {n_vars, checked_mul(n_vars, n_quad)}, {data.rows, n_obs}, {n_states, 1},
-        {n_states, n_states}};
+        {n_states, 1},      {n_states, n_states}, {n_states, n_states},
+        {n_obs, 1},         {n_obs, n_vars},      {n_obs, n_obs},
+        {n_quad, 1},        {n_quad, n_vars},     {n_vars, checked_mul(n_vars, n_quad)},
+        {data.rows, n_obs}, {n_states, 1},        {n_states, n_states}};
     std::vector<double> v(static_cast<std::size_t>(packed_length(shapes)), 0.0);
-    const double header[6] = {seed, n_particles, double(n_states), double(n_quad), double(n_obs),
-                              double(data.rows)};
+    const double header[6] = {seed,           n_particles,   double(n_states),
+                              double(n_quad), double(n_obs), double(data.rows)};
     for (int i = 0; i < 6; ++i) v[std::size_t(i)] = header[i];
     Block blocks[12];
     double* at = v.data() + 6;
@@ -261,7 +268,7 @@ std::vector<double> packed_vector(const Rule& r, double seed, double n_particles
     const Block &trans = blocks[1], &shock = blocks[2], &obs_loading = blocks[4],
                 &noise = blocks[5], &quad_const = blocks[6], &quad_linear = blocks[7],
                 &obs = blocks[9], &init = blocks[11];
-    std::vector<std::int64_t> rows = r.state_idx;   // the variable of every quadratic row
+    std::vector<std::int64_t> rows = r.state_idx;  // the variable of every quadratic row
     rows.insert(rows.end(), r.obs_idx.begin(), r.obs_idx.end());
     for (std::int64_t i = 0; i < n_s; ++i) {
         for (std::int64_t j = 0; j < n_s; ++j) trans(i, j) = r.g_x(rows[std::size_t(i)], j);
@@ -269,7 +276,8 @@ std::vector<double> packed_vector(const Rule& r, double seed, double n_particles
         for (std::int64_t j = 0; j < n_s; ++j) init(i, j) = chol_p(i, j);
     }
     for (std::int64_t i = 0; i < n_e; ++i)
-        for (std::int64_t j = 0; j < n_e; ++j) shock(n_s + i, n_s + j) = init(n_s + i, n_s + j) = chol_sigma(i, j);
+        for (std::int64_t j = 0; j < n_e; ++j)
+            shock(n_s + i, n_s + j) = init(n_s + i, n_s + j) = chol_sigma(i, j);
     for (std::int64_t i = 0; i < n_obs; ++i) {
         obs_loading(i, n_s + i) = 1.0;
         noise(i, i) = meas_sd[i];
@@ -302,8 +310,8 @@ std::vector<double> pack_pruned(const PrunedFields& f, const PrunedConventions& 
     const double seed = checks.integer(f.seed, "seed", -2147483648LL);
     const double n_particles = checks.integer(f.n_particles, "n_particles", 0);
     const Dense chol_sigma = sigma_factor(sigma, checks);
-    const Dense a = pick_rows(r.g_x, r.state_idx);   // g_x^s
-    const Dense b = pick_rows(r.g_u, r.state_idx);   // g_u^s
+    const Dense a = pick_rows(r.g_x, r.state_idx);  // g_x^s
+    const Dense b = pick_rows(r.g_u, r.state_idx);  // g_u^s
     check_stationary(a, conventions);
     Dense sigma_copy(r.n_e, r.n_e);
     for (std::int64_t j = 0; j < r.n_e; ++j)

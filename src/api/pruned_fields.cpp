@@ -57,14 +57,16 @@ std::string number_text(double x) {
 
 std::string shape_text(const std::vector<std::int64_t>& dims) {
     if (dims.empty()) return "a scalar";
-    if (dims.size() == 1) return text("a 1-D array of length %lld", static_cast<long long>(dims[0]));
+    if (dims.size() == 1)
+        return text("a 1-D array of length %lld", static_cast<long long>(dims[0]));
     std::string t;
-    for (std::size_t i = 0; i < dims.size(); ++i)
-        t += (i ? " x " : "") + std::to_string(dims[i]);
+    for (std::size_t i = 0; i < dims.size(); ++i) t += (i ? " x " : "") + std::to_string(dims[i]);
     return t;
 }
 
-std::string FieldChecks::based() const { return text("(%d-based)", base_); }
+std::string FieldChecks::based() const {
+    return text("(%d-based)", base_);
+}
 
 void FieldChecks::finite(const double* data, std::int64_t n, std::int64_t rows, const char* name,
                          bool vector) const {
@@ -72,11 +74,11 @@ void FieldChecks::finite(const double* data, std::int64_t n, std::int64_t rows, 
     while (k < n && std::isfinite(data[k])) ++k;
     if (k == n) return;
     const long long b = base_;
-    const std::string where =
-        vector ? text("element %lld", k + b)
-               : text("row %lld, column %lld", k % rows + b, k / rows + b);
+    const std::string where = vector ? text("element %lld", k + b)
+                                     : text("row %lld, column %lld", k % rows + b, k / rows + b);
     throw Error(kBadValue, text("%s must be finite, got %s at %s ", name,
-                                number_text(data[k]).c_str(), where.c_str()) + based());
+                                number_text(data[k]).c_str(), where.c_str()) +
+                               based());
 }
 
 Matrix FieldChecks::matrix(const PrunedField& a, const char* name, std::int64_t rows,
@@ -86,9 +88,9 @@ Matrix FieldChecks::matrix(const PrunedField& a, const char* name, std::int64_t 
     const bool flat = a.dims.size() < 2 && (rows == 1 || cols == 1) && n == rows * cols;
     const bool shaped = a.dims.size() == 2 && a.dims[0] == rows && a.dims[1] == cols;
     if (!flat && !shaped)
-        throw Error(kBadShape, text("%s must be %lld x %lld (%s), got %s", name,
-                                    static_cast<long long>(rows), static_cast<long long>(cols),
-                                    symbolic, shape_text(a.dims).c_str()));
+        throw Error(kBadShape,
+                    text("%s must be %lld x %lld (%s), got %s", name, static_cast<long long>(rows),
+                         static_cast<long long>(cols), symbolic, shape_text(a.dims).c_str()));
     if (!finite_known) finite(a.data, n, rows, name, false);
     return Matrix{a.data, rows, cols};
 }
@@ -100,8 +102,8 @@ const double* FieldChecks::vector(const PrunedField& a, const char* name, std::i
     if (!((a.dims.size() <= 1 || has_one(a.dims)) && n == length)) {
         const std::string counted =
             text("%lld element%s", static_cast<long long>(length), length == 1 ? "" : "s");
-        throw Error(kBadShape, text("%s must be a vector of %s (%s), got %s", name,
-                                    counted.c_str(), count, shape_text(a.dims).c_str()));
+        throw Error(kBadShape, text("%s must be a vector of %s (%s), got %s", name, counted.c_str(),
+                                    count, shape_text(a.dims).c_str()));
     }
     if (!finite_known) finite(a.data, n, n, name, true);
     return a.data;
@@ -118,7 +120,8 @@ std::vector<std::int64_t> FieldChecks::indices(const double* values, std::int64_
             throw Error(kBadValue, text("%s must hold integers from %lld to %lld (rows of g_x), "
                                         "got %s at element %lld ",
                                         name, b, static_cast<long long>(n_y - 1) + b,
-                                        number_text(v).c_str(), k + b) + based());
+                                        number_text(v).c_str(), k + b) +
+                                       based());
         const std::int64_t index = static_cast<std::int64_t>(v) - b;
         for (std::int64_t earlier = 0; earlier < k; ++earlier)
             if (out[static_cast<std::size_t>(earlier)] == index)
@@ -143,9 +146,9 @@ std::int64_t FieldChecks::periods(const PrunedField& a, const char* name, std::i
     } else if (ndim <= 1 && n_cols == 1) {
         rows = n;
     } else {
-        throw Error(kBadShape, text("%s must be n_periods x %lld (n_periods x %s), got %s", name,
-                                    static_cast<long long>(n_cols), count,
-                                    shape_text(a.dims).c_str()));
+        throw Error(kBadShape,
+                    text("%s must be n_periods x %lld (n_periods x %s), got %s", name,
+                         static_cast<long long>(n_cols), count, shape_text(a.dims).c_str()));
     }
     if (rows > 2147483647)
         throw Error(kBadShape, text("n_periods must be at most 2147483647 (2^31 - 1), got %lld "
@@ -168,9 +171,10 @@ double FieldChecks::integer(const PrunedField& a, const char* name, std::int64_t
 void FieldChecks::positive(const double* values, std::int64_t n, const char* name) const {
     for (std::int64_t k = 0; k < n; ++k)
         if (!(values[k] > 0))
-            throw Error(kBadValue, text("%s must be positive, got %s at element %lld ", name,
-                                        number_text(values[k]).c_str(),
-                                        k + static_cast<long long>(base_)) + based());
+            throw Error(kBadValue,
+                        text("%s must be positive, got %s at element %lld ", name,
+                             number_text(values[k]).c_str(), k + static_cast<long long>(base_)) +
+                            based());
 }
 
 Rule FieldChecks::rule(const PrunedFields& f) const {
@@ -183,8 +187,8 @@ Rule FieldChecks::rule(const PrunedFields& f) const {
     r.n_y = f.g_x.dims[0];
     r.n_s = f.g_x.dims[1];
     if (r.n_y == 0)
-        throw Error(kBadShape, "g_x must have at least one row (n_y x n_s), got " +
-                                   shape_text(f.g_x.dims));
+        throw Error(kBadShape,
+                    "g_x must have at least one row (n_y x n_s), got " + shape_text(f.g_x.dims));
     if (!known) finite(f.g_x.data, r.n_y * r.n_s, r.n_y, "g_x", false);
     if (f.g_u.dims.size() != 2 || f.g_u.dims[0] != r.n_y)
         throw Error(kBadShape, text("g_u must be %lld x n_e (n_y x n_e), got %s",

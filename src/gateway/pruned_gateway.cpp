@@ -28,8 +28,8 @@ using namespace pflik_gateway;
 
 constexpr int kFieldCount = 14;
 constexpr const char* kFieldNames[kFieldCount] = {
-    "g_x", "g_u", "g_xx", "g_xu", "g_uu", "g_ss", "ybar", "state_idx",
-    "obs_idx", "Sigma", "meas_sd", "observations", "seed", "n_particles"};
+    "g_x",       "g_u",     "g_xx",  "g_xu",    "g_uu",         "g_ss", "ybar",
+    "state_idx", "obs_idx", "Sigma", "meas_sd", "observations", "seed", "n_particles"};
 
 // The fields of the struct m in packing order, or false when one is
 // missing or not a full real double array.
@@ -79,8 +79,9 @@ void pack_flow(const mxArray* const (&fields_in)[kFieldCount], mxArray** out, Fa
     guarded(failure, "packing the pruned model", [&] {
         pflik::PrunedFields f;
         pflik::PrunedField* fields[kFieldCount] = {
-            &f.g_x, &f.g_u, &f.g_xx, &f.g_xu, &f.g_uu, &f.g_ss, &f.ybar, &f.state_idx,
-            &f.obs_idx, &f.Sigma, &f.meas_sd, &f.observations, &f.seed, &f.n_particles};
+            &f.g_x,     &f.g_u,          &f.g_xx,      &f.g_xu,       &f.g_uu,
+            &f.g_ss,    &f.ybar,         &f.state_idx, &f.obs_idx,    &f.Sigma,
+            &f.meas_sd, &f.observations, &f.seed,      &f.n_particles};
         for (int i = 0; i < kFieldCount; ++i) *fields[i] = field(fields_in[i]);
         pflik::PrunedConventions conventions;
         conventions.spectral_radius = host_spectral_radius;

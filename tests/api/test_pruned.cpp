@@ -60,8 +60,8 @@ TEST(PackPruned, TheBlocksOfASmallRuleAreTheModelWrittenOut) {
     ASSERT_TRUE(u.ok) << u.message;
     EXPECT_EQ(u.counts.seed, 7);
     EXPECT_EQ(u.counts.n_particles, 100);
-    EXPECT_EQ(u.counts.n_states, 2);   // x = (s^f_{t-1}; u_t)
-    EXPECT_EQ(u.counts.n_quad, 2);     // c = (s^s_t; m_t)
+    EXPECT_EQ(u.counts.n_states, 2);  // x = (s^f_{t-1}; u_t)
+    EXPECT_EQ(u.counts.n_quad, 2);    // c = (s^s_t; m_t)
     EXPECT_EQ(u.counts.n_periods, 3);
     EXPECT_EQ(static_cast<std::int64_t>(v.size()), u.required_length);
     const pflik::Model& m = u.model;
@@ -72,13 +72,13 @@ TEST(PackPruned, TheBlocksOfASmallRuleAreTheModelWrittenOut) {
     EXPECT_EQ(m.quad_const[0], 0.01);
     EXPECT_EQ(m.quad_const[1], 3.0 + -0.02);
     // z = (s^s_{t-1}, m_{t-1}, s^f_{t-1}, u_t): m's row reads g_x on s^s and s^f, g_u on u.
-    EXPECT_EQ(std::vector<double>({m.quad_linear[1], m.quad_linear[3], m.quad_linear[5],
-                                   m.quad_linear[7]}),
+    EXPECT_EQ(std::vector<double>(
+                  {m.quad_linear[1], m.quad_linear[3], m.quad_linear[5], m.quad_linear[7]}),
               (std::vector<double>{0.2, 0.0, 0.2, 0.3}));
-    const double* h_m = m.quad_hessian + 16;   // the block of m, 4 x 4
-    EXPECT_EQ(h_m[2 + 2 * 4], -0.1);           // 1/2 g_xx on s^f s^f
-    EXPECT_EQ(h_m[2 + 3 * 4], 0.7);            // g_xu on s^f u
-    EXPECT_EQ(h_m[3 + 3 * 4], 0.4);            // 1/2 g_uu on u u
+    const double* h_m = m.quad_hessian + 16;  // the block of m, 4 x 4
+    EXPECT_EQ(h_m[2 + 2 * 4], -0.1);          // 1/2 g_xx on s^f s^f
+    EXPECT_EQ(h_m[2 + 3 * 4], 0.7);           // g_xu on s^f u
+    EXPECT_EQ(h_m[3 + 3 * 4], 0.4);           // 1/2 g_uu on u u
     EXPECT_EQ(h_m[3 + 2 * 4], 0.0);
     EXPECT_NEAR(m.init_chol[0], std::sqrt(16.0 / 3.0), 1e-15);
     EXPECT_EQ(m.init_chol[3], 2.0);
@@ -129,8 +129,8 @@ TEST(PackPruned, WithoutAStateTheRadiusIsNotAsked) {
     f.g_xx.dims = {2, 0};
     f.g_xu.dims = {2, 0};
     const std::vector<double> v = pflik::pack_pruned(f, pflik::PrunedConventions());
-    EXPECT_EQ(v[2], 1.0);   // n_states = n_e
-    EXPECT_EQ(v[3], 1.0);   // n_quad = n_obs
+    EXPECT_EQ(v[2], 1.0);  // n_states = n_e
+    EXPECT_EQ(v[3], 1.0);  // n_quad = n_obs
 }
 
 }  // namespace
