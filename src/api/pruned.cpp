@@ -1,7 +1,10 @@
 #include "pflik/pruned.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,13 @@ struct Dense {
     double& operator()(std::int64_t i, std::int64_t j) { return a[std::size_t(i + j * rows)]; }
     double operator()(std::int64_t i, std::int64_t j) const { return a[std::size_t(i + j * rows)]; }
 };
+
+// A copy of m.
+Dense dense_of(const Matrix& m) {
+    Dense out(m.rows, m.cols);
+    if (!out.a.empty()) std::copy(m.data, m.data + m.rows * m.cols, out.a.begin());
+    return out;
+}
 
 // The rows `rows` of m: m(rows, :).
 Dense pick_rows(const Matrix& m, const std::vector<std::int64_t>& rows) {
@@ -74,15 +84,17 @@ double residual(const Dense& x, const Dense& factor, std::int64_t i, std::int64_
 }
 
 // The lower Cholesky factor of the symmetric x from its lower triangle,
-// column by column; a pivot d with not (d > tol) leaves its column zero.
-// With fault given, the first such column that x, positive semidefinite up
-// to tol, cannot have (d < -tol, or an element s below it with s^2 > tol
-// max_i |x(i, i)|) is stored there and ends the factorisation.
-Dense cholesky_lower(const Dense& x, double tol, Fault* fault) {
+// column by column; a pivot d with not (d > tol) leaves its column zero,
+// tol = 1e-13 max(floor, max_i |x(i, i)|). With fault given, the first such
+// column that x, positive semidefinite up to tol, cannot have (d < -tol,
+// or an element s below it with s^2 > tol max_i |x(i, i)|) is stored there
+// and ends the factorisation.
+Dense cholesky_lower(const Dense& x, double floor, Fault* fault) {
     const std::int64_t n = x.rows;
     Dense factor(n, n);
     double diagonal = 0.0;
     for (std::int64_t i = 0; i < n; ++i) diagonal = std::fmax(diagonal, std::fabs(x(i, i)));
+    const double tol = kCholTol * std::fmax(floor, diagonal);
     for (std::int64_t j = 0; j < n; ++j) {
         const double d = residual(x, factor, j, j);
         if (!(d > tol)) {
@@ -110,24 +122,21 @@ Dense cholesky_lower(const Dense& x, double tol, Fault* fault) {
 // The lower factor L of Sigma (L L' = Sigma, zero columns for zero
 // variances); badSigma when Sigma is not symmetric to 1e-12 of its largest
 // |element| or not positive semidefinite to 1e-13 of its diagonal.
-Dense sigma_factor(const Matrix& sigma, const pruned::FieldChecks& checks) {
+Dense sigma_factor(const Dense& sigma, const pruned::FieldChecks& checks) {
     const std::int64_t n = sigma.rows;
-    Dense s(n, n);
-    double scale = 0.0, asymmetry = 0.0, diagonal = 0.0;
+    double scale = 0.0, asymmetry = 0.0;
     for (std::int64_t j = 0; j < n; ++j)
         for (std::int64_t i = 0; i < n; ++i) {
-            s(i, j) = sigma(i, j);
             scale = std::fmax(scale, std::fabs(sigma(i, j)));
             asymmetry = std::fmax(asymmetry, std::fabs(sigma(i, j) - sigma(j, i)));
         }
-    for (std::int64_t i = 0; i < n; ++i) diagonal = std::fmax(diagonal, std::fabs(s(i, i)));
     if (asymmetry > kSymmetryTol * scale)
         throw Error("pflik:pack:badSigma",
                     "Sigma must be symmetric to 1e-12 of its largest element (" +
                         number_text(scale) + "), got a difference of " + number_text(asymmetry) +
                         " from its transpose");
     Fault fault;
-    Dense factor = cholesky_lower(s, kCholTol * diagonal, &fault);
+    Dense factor = cholesky_lower(sigma, 0.0, &fault);
     if (fault.column < 0) return factor;
     const int b = checks.base();
     if (fault.row < 0)
@@ -150,23 +159,16 @@ Dense stationary_covariance(Dense a, const Dense& b, const Dense& sigma,
     const std::int64_t n = a.rows;
     Dense p = product(product(b, sigma, false), b, true);
     if (n == 0) return p;
+    const auto half = static_cast<std::ptrdiff_t>(n * n);  // [X, Y] is X's columns, then Y's
     for (int step = 0; step < kDoublingSteps; ++step) {
         Dense y(n, 2 * n);
-        for (std::int64_t j = 0; j < n; ++j)
-            for (std::int64_t i = 0; i < n; ++i) {
-                y(i, j) = p(i, j);
-                y(i, n + j) = a(i, j);
-            }
+        std::copy(p.a.begin(), p.a.end(), y.a.begin());
+        std::copy(a.a.begin(), a.a.end(), y.a.begin() + half);
         const Dense ay = product(a, y, false);
         Dense ap(n, n);
-        Dense aa(n, n);
-        for (std::int64_t j = 0; j < n; ++j)
-            for (std::int64_t i = 0; i < n; ++i) {
-                ap(i, j) = ay(i, j);
-                aa(i, j) = ay(i, n + j);
-            }
+        std::copy(ay.a.begin(), ay.a.begin() + half, ap.a.begin());
         Dense next = product(ap, a, true);
-        a = aa;
+        std::copy(ay.a.begin() + half, ay.a.end(), a.a.begin());
         bool settled = true;
         for (std::size_t k = 0; k < p.a.size(); ++k) {
             next.a[k] = p.a[k] + next.a[k];
@@ -302,7 +304,7 @@ std::vector<double> packed_vector(const Rule& r, double seed, double n_particles
 std::vector<double> pack_pruned(const PrunedFields& f, const PrunedConventions& conventions) {
     const pruned::FieldChecks checks(conventions);
     const Rule r = checks.rule(f);
-    const Matrix sigma = checks.matrix(f.Sigma, "Sigma", r.n_e, r.n_e, "n_e x n_e", false);
+    const Dense sigma = dense_of(checks.matrix(f.Sigma, "Sigma", r.n_e, r.n_e, "n_e x n_e", false));
     const double* meas_sd = checks.vector(f.meas_sd, "meas_sd", r.n_obs, "n_obs", false);
     checks.positive(meas_sd, r.n_obs, "meas_sd");
     const std::int64_t n_periods = checks.periods(f.observations, "observations", r.n_obs, "n_obs");
@@ -313,13 +315,8 @@ std::vector<double> pack_pruned(const PrunedFields& f, const PrunedConventions& 
     const Dense a = pick_rows(r.g_x, r.state_idx);  // g_x^s
     const Dense b = pick_rows(r.g_u, r.state_idx);  // g_u^s
     check_stationary(a, conventions);
-    Dense sigma_copy(r.n_e, r.n_e);
-    for (std::int64_t j = 0; j < r.n_e; ++j)
-        for (std::int64_t i = 0; i < r.n_e; ++i) sigma_copy(i, j) = sigma(i, j);
-    const Dense p = stationary_covariance(a, b, sigma_copy, conventions.state_rows);
-    double diagonal = 1.0;
-    for (std::int64_t i = 0; i < p.rows; ++i) diagonal = std::fmax(diagonal, std::fabs(p(i, i)));
-    const Dense chol_p = cholesky_lower(p, kCholTol * diagonal, nullptr);
+    const Dense p = stationary_covariance(a, b, sigma, conventions.state_rows);
+    const Dense chol_p = cholesky_lower(p, 1.0, nullptr);
     return packed_vector(r, seed, n_particles, meas_sd, data, chol_sigma, chol_p);
 }
 
